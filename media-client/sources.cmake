@@ -1,0 +1,2 @@
+# Sources of the media-client library beyond its logger.
+target_sources(media-client PRIVATE src/mediasoupclient.cpp)

@@ -1,0 +1,66 @@
+#include "mediasoupclient/Logger.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace mediasoupclient
+{
+namespace
+{
+	Logger::DefaultLogHandler defaultHandler;
+} // namespace
+
+std::atomic<Logger::LogLevel> Logger::logLevel{ Logger::LogLevel::LOG_NONE };
+std::atomic<Logger::LogHandlerInterface*> Logger::handler{ nullptr };
+
+void Logger::DefaultLogHandler::OnLog(LogLevel /*level*/, char* payload, size_t len)
+{
+	// One write per line so that lines of different threads do not interleave.
+	std::fwrite(payload, 1, len, stdout);
+	std::fputc('\n', stdout);
+	std::fflush(stdout);
+}
+
+void Logger::SetLogLevel(LogLevel level)
+{
+	logLevel.store(level);
+}
+
+Logger::LogLevel Logger::GetLogLevel()
+{
+	return logLevel.load();
+}
+
+void Logger::SetHandler(LogHandlerInterface* newHandler)
+{
+	handler.store(newHandler);
+}
+
+void Logger::SetDefaultHandler()
+{
+	handler.store(&defaultHandler);
+}
+
+bool Logger::Enabled(LogLevel level)
+{
+	return level != LogLevel::LOG_NONE && handler.load() != nullptr &&
+	       static_cast<uint8_t>(logLevel.load()) >= static_cast<uint8_t>(level);
+}
+
+void Logger::Write(LogLevel level, const char* format, ...)
+{
+	LogHandlerInterface* target = handler.load();
+	if (target == nullptr)
+		return;
+
+	thread_local char buffer[bufferSize];
+	va_list args;
+	va_start(args, format);
+	int written = std::vsnprintf(buffer, bufferSize, format, args);
+	va_end(args);
+	if (written < 0)
+		return;
+	size_t len = static_cast<size_t>(written) < bufferSize ? static_cast<size_t>(written) : bufferSize - 1;
+	target->OnLog(level, buffer, len);
+}
+} // namespace mediasoupclient

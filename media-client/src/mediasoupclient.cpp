@@ -1,0 +1,9 @@
+#include "mediasoupclient/mediasoupclient.hpp"
+
+namespace mediasoupclient
+{
+const char* Version()
+{
+	return "3.4.0";
+}
+} // namespace mediasoupclient

@@ -1,0 +1,30 @@
+#pragma once
+
+// What every socket of the signalling stack (plain TCP, TLS) offers to the layer above it.
+//
+// Thread affinity: client thread only; other threads reach a socket through the work queue.
+
+#include <cstdint>
+
+#include <uv.h>
+
+class SocketListener;
+
+class UVSocket {
+public:
+    // Starts connecting to a numeric IPv4 or IPv6 address; 0 when started, else the libuv error.
+    virtual int connect(const char* ip, int port) = 0;
+    // Sends a copy of the bytes.
+    virtual bool send(const char* data, unsigned long long len) = 0;
+    // Sends a heap buffer (base allocated with new char[]); the TCP socket takes it over, the TLS
+    // socket copies its bytes at once and leaves it to the caller.
+    virtual bool send(uv_buf_t* buf) = 0;
+    // Reports the close to the listener, stops reading, closes the handle.
+    virtual void close() = 0;
+    virtual void setConnectTimeout(int seconds) = 0;
+    // The layer above; not owned.
+    virtual void setListener(SocketListener* listener) = 0;
+    // The port written into the WebSocket's Origin header.
+    virtual uint16_t getLocalPort() = 0;
+    virtual ~UVSocket() = default;
+};
