@@ -29,7 +29,7 @@ class Peer {
 
   // Sends a server notification; a peer whose connection went away is skipped silently.
   notify(method, data) {
-    if (this.closed) return;
+    if (this.closed || this.protooPeer.closed) return;
     this.protooPeer.notify(method, data).catch((error) => {
       log.warn(`notify ${method} to peer ${this.id} failed: ${error.message}`);
     });
