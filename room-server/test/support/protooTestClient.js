@@ -25,19 +25,17 @@ class ProtooError extends Error {
 
 // A small protoo client as the SDK speaks it: requests with ids, responses, notifications.
 class ProtooTestClient {
-  static connect(serverUrl, roomId, peerId, { tlsOptions, absoluteForm = false } = {}) {
+  // Connects as the SDK does: the address followed by "?&rid=ROOM&peerId=PEER".
+  // `config` goes to the WebSocket client (tlsOptions, fragmentationThreshold...).
+  static connect(serverUrl, roomId, peerId, config = {}) {
     const url = `${serverUrl}/?&rid=${roomId}&peerId=${peerId}`;
     return new Promise((resolve, reject) => {
-      const ws = new WebSocketClient({ tlsOptions, maxReceivedFrameSize: 64 * 1024 * 1024 });
+      const ws = new WebSocketClient({
+        maxReceivedFrameSize: 64 * 1024 * 1024, maxReceivedMessageSize: 64 * 1024 * 1024, ...config,
+      });
       ws.once('connect', (connection) => resolve(new ProtooTestClient(connection, roomId, peerId)));
       ws.once('connectFailed', reject);
-      if (absoluteForm) {
-        // The HTTP request line then carries the whole URL ("GET ws://host:port/?... HTTP/1.1").
-        const parsed = new URL(url);
-        ws.connect(url, 'protoo', undefined, undefined, { path: url, host: parsed.hostname, port: parsed.port });
-      } else {
-        ws.connect(url, 'protoo');
-      }
+      ws.connect(url, 'protoo');
     });
   }
 
@@ -102,9 +100,15 @@ class ProtooTestClient {
     return waitFor(() => this.notificationsOf(method).find(predicate), `"${method}" at ${this.peerId}`, timeoutMs);
   }
 
-  // joinPrepare and join; with a device (a werift peer) the capabilities are read too.
   async prepare(credentials = DEMO_CREDENTIALS) {
     return this.request('joinPrepare', credentials);
+  }
+
+  // joinPrepare, getRouterRtpCapabilities and join, as a consumer-only client joins.
+  async joinAsConsumer() {
+    await this.prepare();
+    this.rtpCapabilities = await this.request('getRouterRtpCapabilities');
+    await this.request('join');
   }
 
   close() {
