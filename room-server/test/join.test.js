@@ -86,11 +86,11 @@ describe('joining a room', () => {
       `Host: 127.0.0.1:${port}`, 'Upgrade: websocket', 'Connection: Upgrade',
       'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==', 'Sec-WebSocket-Version: 13',
       'Sec-WebSocket-Protocol: protoo', '', ''].join('\r\n'));
+    assert.match(await waitForText(received, /\r\n\r\n/), /^HTTP\/1\.1 101 /);
     socket.write(maskedTextFrame(JSON.stringify({
       request: true, id: 7, method: 'joinPrepare', data: DEMO_CREDENTIALS,
     })));
     const text = await waitForText(received, /"id":7/);
-    assert.match(text, /^HTTP\/1\.1 101 /);
     assert.match(text, /"ok":true/);
     const state = await control(server, '/state?roomId=r1');
     assert.ok(state.peers.some((peer) => peer.id === 'absolute'));

@@ -179,6 +179,8 @@ class WeriftReceiver {
       this.connected = true;
     }
     await this.client.request('resumeConsumer', { consumerId: reply.consumerId });
+    // Closing a werift endpoint in mid-handshake leaves its DTLS retransmissions running.
+    await connectionStateReached(this.pc, 'connected');
     return { ...reply, mid };
   }
 
