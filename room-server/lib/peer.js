@@ -53,7 +53,12 @@ class Peer {
     return !this.closed && connection && connection.state === 'open';
   }
 
+  // A transport made for a peer whose connection closed meanwhile is closed at once.
   addTransport(transport, { sending = false } = {}) {
+    if (this.closed) {
+      transport.close();
+      throw new Error('connection closed');
+    }
     this.transports.set(transport.id, { transport, sending });
     transport.observer.once('close', () => this.transports.delete(transport.id));
   }

@@ -122,7 +122,9 @@ class RoomServer {
     if (options.rooms && !options.rooms.includes(peer.roomId)) {
       fail(ErrorCode.UNKNOWN_ROOM, `unknown room ${peer.roomId}`);
     }
-    const room = await this.roomFor(peer.roomId);
+    let room = await this.roomFor(peer.roomId);
+    // The room may have closed with its last peer while this one waited for its creation.
+    while (room.closed) room = await this.roomFor(peer.roomId);
     if (peer.closed) {
       this.releaseRoomIfEmpty(room);
       fail(ErrorCode.INTERNAL, 'connection closed');
