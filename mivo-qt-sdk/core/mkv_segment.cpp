@@ -106,11 +106,9 @@ uint64_t Segment::nextTrackNumber(int requested) const
 
 uint64_t Segment::makeUid()
 {
-    // A random 56-bit value, never 0.
-    uint64_t uid = 0;
-    while (uid == 0)
-        uid = m_random() >> 8;
-    return uid;
+    // 55 random bits under a set top bit: never 0, and always 7 bytes long, so the header's
+    // layout does not depend on the draw.
+    return (m_random() >> 9) | (uint64_t{1} << 55);
 }
 
 uint64_t Segment::AddAudioTrack(int sampleRate, int channels, int number)

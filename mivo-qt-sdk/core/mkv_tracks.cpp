@@ -59,12 +59,12 @@ uint64_t AudioTrack::settingsPayloadSize() const
 uint64_t AudioTrack::SettingsSize() const
 {
     const uint64_t payload = settingsPayloadSize();
-    return masterHeaderSize(kAudio, payload) + payload;
+    return masterHeaderSize(ebml::kAudio, payload) + payload;
 }
 
 bool AudioTrack::WriteSettings(IMkvWriter* writer)
 {
-    return writeMasterHeader(writer, kAudio, settingsPayloadSize())
+    return writeMasterHeader(writer, ebml::kAudio, settingsPayloadSize())
         && writeFloat(writer, kSamplingFrequency, static_cast<float>(m_sampleRate))
         && writeUInt(writer, kChannels, m_channels);
 }
@@ -100,7 +100,7 @@ uint64_t VideoTrack::settingsPayloadSize() const
 uint64_t VideoTrack::SettingsSize() const
 {
     const uint64_t payload = settingsPayloadSize();
-    return masterHeaderSize(kVideo, payload) + payload;
+    return masterHeaderSize(ebml::kVideo, payload) + payload;
 }
 
 bool VideoTrack::Write(IMkvWriter* writer)
@@ -110,7 +110,7 @@ bool VideoTrack::Write(IMkvWriter* writer)
 
 bool VideoTrack::WriteSettings(IMkvWriter* writer)
 {
-    if (!writeMasterHeader(writer, kVideo, settingsPayloadSize()) || !writeUInt(writer, kPixelWidth, m_width)
+    if (!writeMasterHeader(writer, ebml::kVideo, settingsPayloadSize()) || !writeUInt(writer, kPixelWidth, m_width)
         || !writeUInt(writer, kPixelHeight, m_height))
         return false;
     if (m_displayWidth > 0 && !writeUInt(writer, kDisplayWidth, m_displayWidth))
