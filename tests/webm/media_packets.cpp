@@ -7,7 +7,7 @@
 
 namespace zorva::test {
 
-Vp8PacketSource::Vp8PacketSource(unsigned width, unsigned height)
+Vp8PacketSource::Vp8PacketSource(unsigned width, unsigned height, unsigned bitrateKbps)
 {
     if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &m_cfg, 0) != VPX_CODEC_OK)
         throw std::runtime_error("no VP8 default configuration");
@@ -17,7 +17,7 @@ Vp8PacketSource::Vp8PacketSource(unsigned width, unsigned height)
     m_cfg.g_timebase.den = 90000;
     m_cfg.g_lag_in_frames = 0;
     m_cfg.g_threads = 2;
-    m_cfg.rc_target_bitrate = 2000;
+    m_cfg.rc_target_bitrate = bitrateKbps;
     m_cfg.kf_mode = VPX_KF_DISABLED;
     if (vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &m_cfg, 0) != VPX_CODEC_OK)
         throw std::runtime_error("VP8 encoder does not start");

@@ -21,7 +21,7 @@ struct EncodedPacket {
 // frame is a moving gradient, so every packet differs.
 class Vp8PacketSource {
 public:
-    Vp8PacketSource(unsigned width, unsigned height);
+    Vp8PacketSource(unsigned width, unsigned height, unsigned bitrateKbps = 2000);
     ~Vp8PacketSource();
     Vp8PacketSource(const Vp8PacketSource&) = delete;
     Vp8PacketSource& operator=(const Vp8PacketSource&) = delete;
