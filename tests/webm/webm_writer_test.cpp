@@ -436,6 +436,78 @@ const WriterCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WebmWriterTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
+// Writes two seconds of video with audio to an open file, then the footer at 30 frames a second.
+void writeTwoSeconds(WebmWriterContext& context, const vpx_codec_enc_cfg_t& cfg, Vp8PacketSource& vp8)
+{
+    OpusPacketSource opus;
+    for (int frame = 0; frame < 60; ++frame) {
+        const int64_t pts = frame * 3000;
+        for (int block = frame * 10 / 3; block < (frame + 1) * 10 / 3; ++block) {
+            const std::vector<uint8_t> packet = opus.encodeBlock();
+            EXPECT_EQ(write_webm_audio_block(&context, &cfg, packet.data(), packet.size(), (block + 1) * 900), 0);
+        }
+        const EncodedPacket packet = vp8.encode(pts);
+        const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
+        EXPECT_EQ(write_webm_block(&context, &cfg, &record), 0);
+    }
+    EXPECT_EQ(write_webm_file_footer(&context, 30.0), 0);
+}
+
+TEST(WebmWriterOutputs, AnOutputThatCannotSeekKeepsItsFirstValues)
+{
+    // Through a pipe nothing can be rewritten: sizes stay open, there is no duration, FrameRate
+    // stays 60; the file is still read by the tools.
+    const std::string file = makeTempDir("webm_pipe") + "/piped.webm";
+    Vp8PacketSource vp8(kWidth, kHeight);
+    WebmWriterContext context;
+    context.stream = popen(("cat > '" + file + "'").c_str(), "w");
+    ASSERT_NE(context.stream, nullptr);
+    ASSERT_EQ(write_webm_file_header(&context, &vp8.config(), 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+    writeTwoSeconds(context, vp8.config(), vp8);
+    ASSERT_EQ(pclose(context.stream), 0);
+
+    const ParsedWebm parsed = parseWebmFile(file);
+    ASSERT_TRUE(parsed.parsedOk) << parsed.status;
+    EXPECT_EQ(parsed.first(webm::Id::kSegment)->size, webm::kUnknownElementSize);
+    EXPECT_EQ(parsed.first(webm::Id::kCluster)->size, webm::kUnknownElementSize);
+    EXPECT_FALSE(parsed.info.duration.is_present());
+    EXPECT_EQ(parsed.track(2)->video.value().frame_rate.value(), 60.0);
+    EXPECT_EQ(parsed.blocksOf(2).size(), 60u);
+    EXPECT_EQ(parsed.blocksOf(1).size(), 200u);
+    EXPECT_TRUE(parsed.seeks.empty()) << "the seek head's place stays a Void";
+    const CommandResult counts = capture("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+                                         "-of csv=p=0 '" + file + "'");
+    EXPECT_THAT(counts.output, HasSubstr("opus,200"));
+    EXPECT_THAT(counts.output, HasSubstr("vp8,60"));
+}
+
+TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
+{
+    // Audio waits for video to keep blocks in time order, but only for a few seconds: an audio
+    // only recording still reaches the disk (and the upload) while it runs.
+    const std::string file = makeTempDir("webm_audio") + "/audio.webm";
+    Vp8PacketSource vp8(kWidth, kHeight);
+    OpusPacketSource opus;
+    WebmWriterContext context;
+    context.stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(context.stream, nullptr);
+    ASSERT_EQ(write_webm_file_header(&context, &vp8.config(), 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+    size_t firstSixSeconds = 0;
+    for (int block = 0; block < 1000; ++block) {
+        const std::vector<uint8_t> packet = opus.encodeBlock();
+        if (block < 600)
+            firstSixSeconds += packet.size();
+        ASSERT_EQ(write_webm_audio_block(&context, &vp8.config(), packet.data(), packet.size(), (block + 1) * 900), 0);
+    }
+    std::fflush(context.stream);
+    EXPECT_GT(readFile(file).size(), firstSixSeconds) << "ten seconds of audio, at least six of them on disk";
+    EXPECT_EQ(write_webm_file_footer(&context, 0.0), 0);
+    std::fclose(context.stream);
+    const ParsedWebm parsed = parseWebmFile(file);
+    ASSERT_TRUE(parsed.parsedOk) << parsed.status;
+    EXPECT_EQ(parsed.blocksOf(1).size(), 1000u);
+}
+
 TEST(WebmWriterErrors, RefusesCallsOutOfOrderAndBadFormats)
 {
     Vp8PacketSource vp8(kWidth, kHeight);
