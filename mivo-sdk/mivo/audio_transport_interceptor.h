@@ -64,7 +64,8 @@ private:
                          uint32_t& newMicLevel, const Forward& forward);
 
     std::atomic<webrtc::AudioTransport*> m_nextTransport{nullptr};
-    // Held while a capture block uses the mixer and while the mixer is replaced.
+    // Held while a capture block uses the mixer and while the mixer is replaced; the mixer and its
+    // sinks therefore never call setAudioInputMixer.
     std::mutex m_mixerMutex;
     AudioInputMixer* m_audioInputMixer{nullptr};
     std::mutex m_sinkMutex;

@@ -1,3 +1,5 @@
+#define MSC_CLASS "pulse_stream_thread"
+
 #include "platform/pulse/pulse_stream_thread.h"
 
 #include <algorithm>
@@ -5,6 +7,8 @@
 #include <future>
 
 #include <pulse/pulseaudio.h>
+
+#include <mediasoupclient/Logger.hpp>
 
 #include "platform/pulse/pulse_connection.h"
 
@@ -89,11 +93,12 @@ void PulseStreamThread::run(Startup* startup)
     startup->result.set_value(std::string());
 
     while (!m_stopRequested.load()) {
-        if (!connection.iterate())
+        pa_stream_state_t state = connection.iterate() ? pa_stream_get_state(m_stream) : PA_STREAM_FAILED;
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            MSC_ERROR("%s stream on '%s' ended: %s", m_direction == Direction::Record ? "capture" : "playout",
+                      m_deviceName.empty() ? "default" : m_deviceName.c_str(), connection.lastError().c_str());
             break;
-        pa_stream_state_t state = pa_stream_get_state(m_stream);
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-            break;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_connectionMutex);
