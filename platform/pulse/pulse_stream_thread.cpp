@@ -6,6 +6,8 @@
 #include <cstring>
 #include <future>
 
+#include <pthread.h>
+
 #include <pulse/pulseaudio.h>
 
 #include <mediasoupclient/Logger.hpp>
@@ -75,6 +77,7 @@ void PulseStreamThread::stop()
 
 void PulseStreamThread::run(Startup* startup)
 {
+    pthread_setname_np(pthread_self(), m_direction == Direction::Record ? "zorva_capture" : "zorva_playout");
     PulseConnection connection(m_direction == Direction::Record ? "zorva-capture" : "zorva-playout");
     std::string error;
     auto deadline = PulseConnection::Clock::now() + kStartTimeout;
