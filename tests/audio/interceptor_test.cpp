@@ -284,12 +284,20 @@ TEST_F(Registration, TheInterceptorStaysFirstAndChainsEachLaterTransport)
 
     ASSERT_EQ(adm->RegisterAudioCallback(nullptr), 0);
     int t3Calls = t3.captureCalls();
-    // With no next transport the interceptor still runs: a tap on it sees playout, nothing goes on.
+    // With no next transport the interceptor still mixes (its mixer's sink sees the blocks), and
+    // nothing goes on.
+    AudioInputMixer mixer;
+    mixer.setMicEnable(true);
+    RecordingSink mixed;
+    mixer.AddSink(&mixed);
+    interceptor.setAudioInputMixer(&mixer);
     ASSERT_EQ(adm->InitRecording(), 0);
     ASSERT_EQ(adm->StartRecording(), 0);
     EXPECT_EQ(adm->RegisterAudioCallback(&watcher), -1);  // refused while recording
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zorva::test::waitUntil([&] { return mixed.calls() > 3; }, std::chrono::seconds(5)));
     adm->StopRecording();
+    interceptor.setAudioInputMixer(nullptr);
+    mixer.RemoveSink(&mixed);
     EXPECT_EQ(t3.captureCalls(), t3Calls);
     EXPECT_EQ(watcher.captureCalls(), 0);
 
