@@ -1,0 +1,3 @@
+#include "audio/circular_buffer.h"
+
+template class CircularBuffer<short>;
