@@ -174,6 +174,8 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
         TlsFixture fixture(c.serverName, c.clientGreets, true);
         ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
         ASSERT_TRUE(fixture.waitFor(c.until));
+        // The listener closes the socket on an error: let that report arrive too.
+        EXPECT_TRUE(waitUntil([&] { return fixture.listener.events().size() >= c.expected.size(); }));
         if (!c.greeting.empty()) {
             ASSERT_TRUE(waitUntil([&] { return fixture.listener.received().size() >= c.greeting.size(); }));
             EXPECT_TRUE(fixture.listener.received() == c.greeting);
