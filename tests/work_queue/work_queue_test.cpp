@@ -177,6 +177,23 @@ TEST_F(WorkQueueTest, ARecordPostedByAnActionRunsInTheSameDrainAfterTheQueuedOne
     expectCallsInDrains({"a:send:request", "b:send:queued", "a:send:from the reply handler"}, 1, fence);
 }
 
+TEST_F(WorkQueueTest, APostWhileTheLastRecordRunsDoesNotWakeTheLoopAndStillRuns)
+{
+    FakeProtooClient a("a"), b("b"), fence("fence");
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    a.onSend = [&](const std::string&) {
+        running = true;
+        while (!release)
+            std::this_thread::yield();
+    };
+    MivoClientPri::sendProtooClientMessageThreadSafe(&a, "slow");
+    ASSERT_TRUE(waitUntil([&] { return running.load(); }));
+    MivoClientPri::sendProtooClientMessageThreadSafe(&b, "meanwhile");
+    release = true;
+    expectCallsInDrains({"a:send:slow", "b:send:meanwhile"}, 1, fence);
+}
+
 TEST_F(WorkQueueTest, ActionsAreMatchedExactlyAndCloseUsesTheClientTheSessionHoldsWhenItRuns)
 {
     FakeProtooClient old("old"), current("current"), fence("fence");
