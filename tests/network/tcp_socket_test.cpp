@@ -1,0 +1,349 @@
+// The plain TCP socket and the loop timer against a loopback server.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/mivo_timer.h"
+#include "loop_thread.h"
+#include "loopback_server.h"
+#include "network/uv_tcp_socket.h"
+#include "recording_listener.h"
+#include "test_env.h"
+
+using zorva::test::LoopbackServer;
+using zorva::test::LoopThread;
+using zorva::test::RecordingListener;
+using zorva::test::waitUntil;
+using Behaviour = LoopbackServer::Behaviour;
+using Events = std::vector<std::string>;
+
+namespace {
+
+std::string errorEvent(int code)
+{
+    return "error " + std::to_string(code);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One socket with its listener on a loop thread of its own.
+struct TcpFixture {
+    LoopThread loop;
+    RecordingListener listener;
+    UVTcpSocket* socket{nullptr};
+
+    TcpFixture()
+    {
+        loop.run([this] {
+            socket = new UVTcpSocket(loop.loop());
+            socket->setListener(&listener);
+        });
+    }
+    ~TcpFixture()
+    {
+        loop.run([this] {
+            socket->setListener(nullptr);
+            socket->close();
+            delete socket;
+        });
+    }
+    int connect(const std::string& ip, int port)
+    {
+        int result = 1;
+        loop.run([&] { result = socket->connect(ip.c_str(), port); });
+        return result;
+    }
+    void close()
+    {
+        loop.run([this] { socket->close(); });
+    }
+    bool send(const std::string& bytes)
+    {
+        bool sent = false;
+        loop.run([&] { sent = socket->send(bytes.data(), bytes.size()); });
+        return sent;
+    }
+    bool waitFor(const std::string& event)
+    {
+        return waitUntil([&] { return listener.has(event); });
+    }
+};
+
+struct ReportCase {
+    const char* name;
+    std::function<void(TcpFixture&)> run;
+    Events expected;
+    std::string expectedBytes;
+};
+
+} // namespace
+
+TEST(UVTcpSocket, ReportsEachSituationToItsListener)
+{
+    const std::vector<ReportCase> cases = {
+        {"close before connect, twice",
+         [](TcpFixture& f) {
+             f.close();
+             f.close();
+         },
+         {"close", "close"}, ""},
+        {"connect to a listening 127.0.0.1 port",
+         [](TcpFixture& f) {
+             LoopbackServer server("127.0.0.1", Behaviour::Collect);
+             ASSERT_EQ(f.connect("127.0.0.1", server.port()), 0);
+             ASSERT_TRUE(f.waitFor("connect 0"));
+             EXPECT_EQ(f.socket->getLocalPort(), htons(static_cast<uint16_t>(server.port())));
+             ASSERT_TRUE(f.send("ping"));
+             EXPECT_TRUE(waitUntil([&] { return server.received() == "ping"; }));
+             f.close();
+         },
+         {"connect 0", "close"}, ""},
+        {"connect to a listening ::1 port",
+         [](TcpFixture& f) {
+             LoopbackServer server("::1", Behaviour::Collect);
+             ASSERT_EQ(f.connect("::1", server.port()), 0);
+             ASSERT_TRUE(f.waitFor("connect 0"));
+             f.close();
+         },
+         {"connect 0", "close"}, ""},
+        {"connect to a closed port",
+         [](TcpFixture& f) {
+             ASSERT_EQ(f.connect("127.0.0.1", closedPort()), 0);
+             ASSERT_TRUE(f.waitFor(errorEvent(UV_ECONNREFUSED)));
+         },
+         {errorEvent(UV_ECONNREFUSED)}, ""},
+        {"server sends, then closes: bytes, then end of stream, no close",
+         [](TcpFixture& f) {
+             LoopbackServer server("127.0.0.1", Behaviour::Greet, nullptr, "hello from the server");
+             ASSERT_EQ(f.connect("127.0.0.1", server.port()), 0);
+             ASSERT_TRUE(f.waitFor(errorEvent(UV_EOF)));
+         },
+         {"connect 0", "receive", errorEvent(UV_EOF)}, "hello from the server"},
+        {"send before connect and after close",
+         [](TcpFixture& f) {
+             EXPECT_FALSE(f.send("early"));
+             f.close();
+             EXPECT_FALSE(f.send("late"));
+         },
+         {"close"}, ""},
+        {"an address that is not numeric",
+         [](TcpFixture& f) { EXPECT_EQ(f.connect("localhost", 80), UV_EINVAL); },
+         {}, ""},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpFixture fixture;
+        c.run(fixture);
+        EXPECT_EQ(fixture.listener.events(), c.expected);
+        EXPECT_EQ(fixture.listener.received(), c.expectedBytes);
+    }
+}
+
+TEST(UVTcpSocket, LargeBackToBackSendsArriveWholeAndInOrder)
+{
+    LoopbackServer server("127.0.0.1", Behaviour::Collect);
+    TcpFixture fixture;
+    ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
+    ASSERT_TRUE(fixture.waitFor("connect 0"));
+
+    std::string expected;
+    fixture.loop.run([&] {
+        for (int i = 0; i < 16; ++i) {
+            std::string chunk(256 * 1024 + i, static_cast<char>('a' + i));
+            expected += chunk;
+            ASSERT_TRUE(fixture.socket->send(chunk.data(), chunk.size()));
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= expected.size(); }));
+    EXPECT_TRUE(server.received() == expected);
+    EXPECT_EQ(fixture.listener.events(), (Events{"connect 0"}));
+}
+
+// Deleting a socket at any point leaves libuv nothing to call back into it (checked by ASan: the
+// listener is freed together with the socket).
+TEST(UVTcpSocket, NoCallbackReachesADeletedSocket)
+{
+    LoopbackServer server("127.0.0.1", Behaviour::Collect);
+    const std::string bulk(8 * 1024 * 1024, 'x');
+    struct TeardownCase {
+        const char* name;
+        bool waitForConnect;
+        bool sendBulk;
+        bool closeFirst;
+    };
+    const std::vector<TeardownCase> cases = {
+        {"connect pending, closed and deleted", false, false, true},
+        {"connect pending, deleted without close", false, false, false},
+        {"writes pending, closed and deleted", true, true, true},
+        {"writes pending, deleted without close", true, true, false},
+    };
+    for (const TeardownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopThread loop;
+        auto listener = std::make_unique<RecordingListener>();
+        UVTcpSocket* socket = nullptr;
+        loop.run([&] {
+            socket = new UVTcpSocket(loop.loop());
+            socket->setListener(listener.get());
+            ASSERT_EQ(socket->connect("127.0.0.1", server.port()), 0);
+        });
+        if (c.waitForConnect) {
+            ASSERT_TRUE(waitUntil([&] { return listener->has("connect 0"); }));
+        }
+        loop.run([&] {
+            for (int i = 0; c.sendBulk && i < 4; ++i) {
+                ASSERT_TRUE(socket->send(bulk.data(), bulk.size()));
+            }
+            if (c.closeFirst)
+                socket->close();
+            delete socket;
+            listener.reset();
+        });
+        // The loop thread ends once every handle has closed and every request has completed.
+    }
+}
+
+// A listening port whose accept queue is full: further connects get no answer.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 0);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~SilentPort()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_listener{-1};
+    int m_filler{-1};
+    int m_port{0};
+};
+
+TEST(UVTcpSocket, AConnectTimerReportsATimeOut)
+{
+    SilentPort silent;
+    TcpFixture fixture;
+    fixture.loop.run([&] { fixture.socket->setConnectTimeout(1); });
+    ASSERT_EQ(fixture.connect("127.0.0.1", silent.port()), 0);
+    ASSERT_TRUE(fixture.waitFor(errorEvent(UV_ETIMEDOUT)));
+    fixture.close();
+    EXPECT_EQ(fixture.listener.events(), (Events{errorEvent(UV_ETIMEDOUT), "close"}));
+}
+
+// Every case runs at once on one loop; a 2-second fence timer per case marks the moment by which
+// a 1-second timer has fired if it was going to.
+TEST(MivoTimer, StartsOnceAndFiresOnce)
+{
+    using StartFn = std::function<void(MivoTimer&, std::function<void(void*)> count)>;
+    struct TimerCase {
+        const char* name;
+        StartFn start;
+        int expectedFired;
+        bool expectRunningAfterStart;
+    };
+    const std::vector<TimerCase> cases = {
+        {"one second", [](MivoTimer& t, auto count) { t.start(nullptr, count, 1); }, 1, true},
+        {"zero seconds with none stored does nothing", [](MivoTimer& t, auto count) { t.start(nullptr, count, 0); }, 0, false},
+        {"a second start while running changes nothing",
+         [](MivoTimer& t, auto count) {
+             t.start(nullptr, count, 1);
+             t.start(nullptr, [count](void* p) { for (int i = 0; i < 100; ++i) count(p); }, 1);
+         },
+         1, true},
+        {"cancelled before expiry", [](MivoTimer& t, auto count) { t.start(nullptr, count, 1); t.cancel(); }, 0, false},
+        {"zero seconds uses the stored time-out",
+         [](MivoTimer& t, auto count) { t.setTimeout(1); t.start(nullptr, count, 0); }, 1, true},
+        {"a plain callback", [](MivoTimer& t, auto count) {
+             static std::function<void(void*)> stored;
+             stored = count;
+             t.startCb(nullptr, [](void* p) { stored(p); }, 1);
+         }, 1, true},
+    };
+    struct Run {
+        std::unique_ptr<MivoTimer> timer, fence;
+        std::atomic<int> fired{0};
+        std::atomic<bool> fenced{false};
+        bool running{false};
+    };
+    LoopThread loop;
+    std::vector<std::unique_ptr<Run>> runs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(std::make_unique<Run>());
+    loop.run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Run& run = *runs[i];
+            run.timer = std::make_unique<MivoTimer>(loop.loop());
+            run.fence = std::make_unique<MivoTimer>(loop.loop());
+            cases[i].start(*run.timer, [&run](void*) { ++run.fired; });
+            run.running = run.timer->isRunning();
+            run.fence->start(nullptr, [&run](void*) { run.fenced = true; }, 2);
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->fenced.load(); });
+    }));
+    loop.run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            Run& run = *runs[i];
+            EXPECT_EQ(run.running, cases[i].expectRunningAfterStart);
+            EXPECT_EQ(run.fired, cases[i].expectedFired);
+            EXPECT_FALSE(run.timer->isRunning());
+            run.timer->cancel(); // idle: nothing to do
+            run.timer.reset();
+            run.fence.reset();
+        }
+    });
+}
+
+TEST(MivoTimer, ACallbackMayDeleteItsTimer)
+{
+    LoopThread loop;
+    std::atomic<bool> fired{false};
+    loop.run([&] {
+        auto* timer = new MivoTimer(loop.loop(), 1);
+        timer->start(timer, [&](void* self) {
+            delete static_cast<MivoTimer*>(self);
+            fired = true;
+        }, 0);
+    });
+    EXPECT_TRUE(waitUntil([&] { return fired.load(); }));
+}
