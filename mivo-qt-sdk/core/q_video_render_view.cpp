@@ -168,13 +168,14 @@ void QVideoRenderView::initializeGL()
     disconnect(m_contextConnection);
     m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); },
                                   Qt::DirectConnection);
-    releaseGL();
+    // Objects of an earlier context are normally released with it; the new context is current here.
+    deleteGLObjects();
     glEnable(GL_DEPTH_TEST);
     try {
         setUpGL();
     } catch (const OpenGlException&) {
         MSC_ERROR("the video shaders did not compile, the view stays black");
-        releaseGL();
+        deleteGLObjects();
     }
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 }
@@ -213,10 +214,23 @@ void QVideoRenderView::setUpGL()
 
 void QVideoRenderView::releaseGL()
 {
-    DrawState& state = *m_drawState;
-    if (!state.program && !state.vertexShader && !state.fragmentShader && !state.textures[0])
+    if (!hasGLObjects())
         return;
     makeCurrent();
+    deleteGLObjects();
+    doneCurrent();
+    MSC_DEBUG("GL objects released");
+}
+
+bool QVideoRenderView::hasGLObjects() const
+{
+    const DrawState& state = *m_drawState;
+    return state.program || state.vertexShader || state.fragmentShader || state.textures[0];
+}
+
+void QVideoRenderView::deleteGLObjects()
+{
+    DrawState& state = *m_drawState;
     for (int i = 0; i < 3; ++i) {
         delete state.textures[i];
         state.textures[i] = nullptr;
@@ -228,8 +242,7 @@ void QVideoRenderView::releaseGL()
     state.vertexShader = nullptr;
     delete state.fragmentShader;
     state.fragmentShader = nullptr;
-    doneCurrent();
-    MSC_DEBUG("GL objects released");
+    state.uniformLocations[0] = state.uniformLocations[1] = state.uniformLocations[2] = -1;
 }
 
 void QVideoRenderView::resizeGL(int w, int h)

@@ -51,7 +51,11 @@ private:
     void InitDrawBuffer();
     void setUpGL();
     QOpenGLShader* compileShader(QOpenGLShader::ShaderType type);
+    // Releases the GL objects with the view's context made current (the context is going away).
     void releaseGL();
+    bool hasGLObjects() const;
+    // Deletes the GL objects; the context they belong to must be current.
+    void deleteGLObjects();
     void uploadPlanes();
     void drawPicture();
 

@@ -79,6 +79,9 @@ TEST_F(CameraSurface, InvalidUnmappableAndPausedFrames)
 
 TEST_F(CameraSurface, FlagsWithANullCamera)
 {
+    for (const char* name : {"QCameraTrackSource", "QVideoTrackSource", "QTrackCapturerHandle"})
+        EXPECT_NE(camera.qt_metacast(name), nullptr) << name;
+
     EXPECT_FALSE(camera.isCapturing());
     EXPECT_FALSE(camera.isPaused());
     EXPECT_TRUE(camera.getCameraInfo().isNull());
