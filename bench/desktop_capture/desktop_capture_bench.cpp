@@ -71,12 +71,20 @@ int main(int argc, char** argv)
     callback.setClipRectReference(window.windowHandle(), &content);
     QSize delivered;
     callback.getCapturerBuffer([&](const QI420Buffer& buffer) { delivered = buffer.getSize(); });
+    // The screen share's own path: no clip reference, so no crop.
+    QMivoDesktopCapturerCallback shareCallback(QMivoDesktopCapturerCallback::kCaptureMode);
+    shareCallback.setOuptputSize(QSize(kShareWidth, kShareHeight));
+    shareCallback.getCapturerBuffer([](const QI420Buffer&) {});
 
-    const double throughCallback = medianMicroseconds(iterations, [&] {
-        auto frame = std::make_unique<webrtc::BasicDesktopFrame>(screen->size());
-        frame->CopyPixelsFrom(*screen, webrtc::DesktopVector(0, 0), webrtc::DesktopRect::MakeSize(screen->size()));
-        callback.OnCaptureResult(webrtc::DesktopCapturer::Result::SUCCESS, std::move(frame));
-    });
+    auto timeCallback = [&](QMivoDesktopCapturerCallback& target) {
+        return medianMicroseconds(iterations, [&] {
+            auto frame = std::make_unique<webrtc::BasicDesktopFrame>(screen->size());
+            frame->CopyPixelsFrom(*screen, webrtc::DesktopVector(0, 0), webrtc::DesktopRect::MakeSize(screen->size()));
+            target.OnCaptureResult(webrtc::DesktopCapturer::Result::SUCCESS, std::move(frame));
+        });
+    };
+    const double throughCallback = timeCallback(callback);
+    const double throughShare = timeCallback(shareCallback);
     const double frameCopy = medianMicroseconds(iterations, [&] {
         auto frame = std::make_unique<webrtc::BasicDesktopFrame>(screen->size());
         frame->CopyPixelsFrom(*screen, webrtc::DesktopVector(0, 0), webrtc::DesktopRect::MakeSize(screen->size()));
@@ -96,6 +104,7 @@ int main(int argc, char** argv)
                 kScreenHeight, kShareWidth, kShareHeight, delivered.width(), delivered.height(), iterations);
     std::printf("  %-44s %9.1f us\n", "floor: libyuv ARGBScale + ARGBToI420", floor);
     std::printf("  %-44s %9.1f us\n", "callback: crop, scale, letterbox, convert", throughCallback - frameCopy);
+    std::printf("  %-44s %9.1f us\n", "callback: scale, letterbox, convert (no crop)", throughShare - frameCopy);
     std::printf("  %-44s %9.1f us\n", "(the benchmark's own copy of the input)", frameCopy);
     return 0;
 }

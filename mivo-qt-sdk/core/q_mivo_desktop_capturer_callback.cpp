@@ -10,6 +10,7 @@
 #include "libyuv/convert.h"
 #include "libyuv/scale_argb.h"
 #include "mediasoupclient/Logger.hpp"
+#include "modules/desktop_capture/cropped_desktop_frame.h"
 
 #define MSC_CLASS "q_mivo_desktop_capturer_callback"
 
@@ -160,10 +161,10 @@ std::unique_ptr<webrtc::DesktopFrame> QMivoDesktopCapturerCallback::cropToRefere
     const QRect rect = m_clipRect.intersected(QRect(0, 0, frameWidth, frameHeight));
     if (rect.isEmpty())
         return nullptr;
-    auto cropped = std::make_unique<webrtc::BasicDesktopFrame>(webrtc::DesktopSize(rect.width(), rect.height()));
-    cropped->CopyPixelsFrom(*frame, webrtc::DesktopVector(rect.x(), rect.y()),
-                            webrtc::DesktopRect::MakeWH(rect.width(), rect.height()));
-    return cropped;
+    // A view into the captured pixels (its lines keep the frame's stride): no copy is needed, since
+    // every later step reads the picture with its stride.
+    return webrtc::CreateCroppedDesktopFrame(std::move(frame),
+                                             webrtc::DesktopRect::MakeXYWH(rect.x(), rect.y(), rect.width(), rect.height()));
 }
 
 QSize QMivoDesktopCapturerCallback::targetSize(const webrtc::DesktopFrame& frame) const
