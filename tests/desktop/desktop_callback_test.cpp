@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
+#include "core/q_desktop_track_source.h"
 #include "core/q_mivo_desktop_capturer_callback.h"
 #include "libyuv/convert.h"
 #include "modules/desktop_capture/cropped_desktop_frame.h"
+#include "video_test_util.h"
 
 namespace {
 
@@ -164,4 +168,25 @@ TEST(DesktopCallback, PaddedStrideIsHonouredWhenCopiedUnscaled)
         ASSERT_EQ(std::memcmp(actual->DataY() + y * actual->StrideY(), reference->DataY() + y * reference->StrideY(), 48),
                   0)
             << "line " << y;
+}
+
+TEST(DesktopShareWithoutDisplay, NoCapturerMeansAnErrorAndNoCapture)
+{
+    // This binary starts no Qt or X threads, so the environment can be changed safely here.
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    {
+        zorva::test::LogCapture log;
+        for (int type : {1, 2}) {
+            QDesktopTrackSource share(QDesktopShareOptions(type, 1, "any", 10, 640, 480));
+            share.startCapture();
+            EXPECT_FALSE(share.isCapturing());
+            EXPECT_FALSE(share.isRunning());
+        }
+        EXPECT_TRUE(log.contains(
+            "[ERROR] qdesktop_track_source::startCapture() | no desktop capturer: the X display could not be opened"));
+    }
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
 }
