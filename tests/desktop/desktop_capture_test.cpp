@@ -126,6 +126,16 @@ TEST(DesktopCapture, CropToAChildWidgetKeepsOnlyItsColour)
     const auto buffer = picture->getBuffer();
     for (QPoint p : {QPoint(0, 0), QPoint(119, 0), QPoint(0, 79), QPoint(119, 79)})
         EXPECT_TRUE(pictureIs(*buffer, p.x(), p.y(), green)) << p.x() << "," << p.y();
+
+    // The widget's new geometry reaches the capture once it is resized.
+    child->setGeometry(20, 200, 80, 40);
+    const bool followed = waitProcessing([&] {
+        picture.reset();
+        capturer->CaptureFrame();
+        return picture && picture->getSize() == QSize(80, 40) && pictureIs(*picture->getBuffer(), 0, 0, green) &&
+               pictureIs(*picture->getBuffer(), 79, 39, green);
+    });
+    EXPECT_TRUE(followed);
 }
 
 class ScreenShare : public ::testing::Test {
