@@ -142,8 +142,9 @@ class ScreenShare : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A white window over the whole screen, so that the letterbox shows against the picture.
-        cover.setWindowFlags(Qt::FramelessWindowHint);
+        // A white window over the whole screen (above the windows of tests running beside this one),
+        // so that the letterbox shows against the picture.
+        cover.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         paintWith(cover, Qt::white);
         cover.setGeometry(QApplication::primaryScreen()->geometry());
         cover.show();
