@@ -63,6 +63,8 @@ WSHandshake::WSHandshake()
     m_key = base64(bytes, sizeof bytes);
 }
 
+WSHandshake::WSHandshake(std::string key) : m_key(std::move(key)) {}
+
 std::string WSHandshake::acceptFor(const std::string& key)
 {
     std::string text = key + kAcceptGuid;

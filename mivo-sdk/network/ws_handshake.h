@@ -20,6 +20,8 @@ public:
 
     // Draws a fresh key (16 random bytes in base64).
     WSHandshake();
+    // Uses the key given (base64 text).
+    explicit WSHandshake(std::string key);
 
     // The upgrade request: the request line carries the whole URL, Host the URL's authority.
     std::string request(const std::string& url, const std::string& host, const std::string& origin) const;
