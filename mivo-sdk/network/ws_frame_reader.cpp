@@ -140,15 +140,17 @@ void WSFrameReader::readProcess(CircularStream& ring, WSFrameReaderListener& lis
 
 bool WSFrameReader::assemble(WSFrame& frame, WSFrameReaderListener& listener)
 {
+    // A frame out of sequence drops the message being assembled and itself; reading goes on, so
+    // that frames already in the ring are not left waiting for another arrival.
     if (!m_inFragment && frame.isContinuationFrame()) {
         clearFrameFlag();
         MSC_ERROR("Received Continuation frame, while there is nothing to continue.");
-        return false;
+        return true;
     }
     if (m_inFragment && !frame.isContinuationFrame()) {
         clearFrameFlag();
         MSC_ERROR("All data frames after the initial data frame must have opcode 0 (continuation).");
-        return false;
+        return true;
     }
     if (!frame.isContinuationFrame()) {
         m_messageOpcode = frame.opCode();
