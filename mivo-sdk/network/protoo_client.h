@@ -21,12 +21,13 @@
 #include <nlohmann/json.hpp>
 #include <uv.h>
 
+#include "common/protoo_channel.h"
 #include "network/model/protoo_msg.h"
 #include "network/socket_listener.h"
 
 class UVWebsocket;
 
-class ProtooClient : public SocketListener {
+class ProtooClient : public SocketListener, public ProtooChannel {
 public:
     explicit ProtooClient(uv_loop_t* loop);
     ~ProtooClient() override;
@@ -35,7 +36,7 @@ public:
 
     void setUrl(const std::string& url);
     // Opens a new WebSocket to the URL (a previous one is closed and released first).
-    void connect();
+    void connect() override;
     void connect(const std::string& url);
 
     // Queues the request; the callback gets its response. When the client is not connected, or
@@ -48,10 +49,10 @@ public:
     void notify(std::string method, nlohmann::json data);
 
     // One text (binary) message on the WebSocket; client thread.
-    void send(const std::string& text);
+    void send(const std::string& text) override;
     void sendRawData(char* data, unsigned long len);
     // Closes the WebSocket; the close is reported (onClose) before this returns, on every call.
-    void close();
+    void close() override;
     bool isConnected() const { return m_connected.load(); }
 
     void onConnect(std::function<void(int)> callback);

@@ -19,6 +19,9 @@
 //   oversized    answers, then sends a text message of data.size bytes
 //   serverRequest answers, then sends the request "serverHello" to the peer
 //   close        answers, then closes the peer (WebSocket close code 4000)
+//   closeSilently never answers; closes the peer after data.ms (default 100) milliseconds
+//   probe        answers {"busy": n}: how many other requests of this peer were still unanswered
+//   wrongId      never answers; sends a response for an id no request of the peer has
 // A notification from the peer is sent back as the notification "notifyEcho" with
 // {"method": its method, "data": its data}.
 
@@ -57,7 +60,7 @@ let nextPeerId = 1;
 
 wsServer.on('connectionrequest', (info, accept, reject) =>
 {
-	if (info.request.url.startsWith('/reject404'))
+	if (new URL(info.request.url, 'ws://127.0.0.1').pathname.startsWith('/reject404'))
 	{
 		reject(404, 'not found');
 
@@ -90,9 +93,15 @@ function servePeer(peer)
 			.catch(() => {});
 	});
 
-	peer.on('request', (request, accept, reject) =>
+	let unanswered = 0;
+
+	peer.on('request', (request, acceptRequest, rejectRequest) =>
 	{
 		const data = request.data || {};
+		const accept = (...args) => { unanswered--; acceptRequest(...args); };
+		const reject = (...args) => { unanswered--; rejectRequest(...args); };
+
+		unanswered++;
 
 		switch (request.method)
 		{
@@ -139,6 +148,19 @@ function servePeer(peer)
 			case 'close':
 				accept();
 				setImmediate(() => peer.close());
+				break;
+
+			case 'closeSilently':
+				setTimeout(() => peer.close(), data.ms || 100);
+				break;
+
+			case 'probe':
+				accept({ busy: unanswered - 1 });
+				break;
+
+			case 'wrongId':
+				connection.sendUTF(JSON.stringify(
+					{ response: true, id: request.id + 1, ok: true, data: { wrong: true } }));
 				break;
 
 			default:
