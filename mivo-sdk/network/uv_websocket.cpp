@@ -282,9 +282,9 @@ bool UVWebsocket::onControlFrame(const WSFrame& frame)
     return !m_closed;
 }
 
-void UVWebsocket::onFrameFailure(const WSFrame& frame)
+void UVWebsocket::onFrameFailure(const WSFrame&)
 {
-    MSC_ERROR("connection failed: %d %s", frame.closeCode(), frame.closeReason().c_str());
+    // The reader has written the error line with the close code and reason.
     close();
 }
 

@@ -192,13 +192,15 @@ TEST_F(WebsocketFixture, UrlsThatCannotBeUsedAreReportedWithoutConnecting)
 
 TEST_F(WebsocketFixture, UnresolvableNameIsReportedWithTheResolversCode)
 {
-    connect("ws://no-such-host.invalid:6016/");
+    // A label longer than 63 bytes: the resolver refuses the name itself, without asking any
+    // name server (tests stay on this machine).
+    connect("ws://" + std::string(64, 'a') + ".invalid:6016/");
     ASSERT_TRUE(listener.waitForCount(1));
     const std::string event = listener.events()[0];
     ASSERT_EQ(event.rfind("error ", 0), 0u) << event;
     const int code = std::stoi(event.substr(6));
     EXPECT_LT(code, 0);
-    EXPECT_STRNE(uv_err_name(code), "Unknown system error") << code;
+    EXPECT_EQ(code, UV_EAI_NONAME) << uv_err_name(code);
     EXPECT_EQ(listener.events().size(), 1u) << "no connect was started";
     EXPECT_EQ(logs.count("getaddrinfo call error"), 1);
 }
