@@ -27,6 +27,8 @@ public:
 
     int connect(const char* ip, int port) override;
     bool send(const char* data, unsigned long long len) override;
+    // Takes the buffer over (the uv_buf_t made with new, its base with new char[]) and releases
+    // both when the write completes, or at once when it was not accepted.
     bool send(uv_buf_t* buf) override;
     void close() override;
     void setConnectTimeout(int seconds) override;

@@ -1,5 +1,6 @@
 #include "loop_thread.h"
 
+#include <csignal>
 #include <future>
 #include <stdexcept>
 
@@ -11,7 +12,15 @@ LoopThread::LoopThread()
         throw std::runtime_error("uv_loop_init failed");
     m_wake.data = this;
     uv_async_init(&m_loop, &m_wake, &LoopThread::onWake);
-    m_thread = std::thread([this] { uv_run(&m_loop, UV_RUN_DEFAULT); });
+    m_thread = std::thread([this] {
+        // As on the client thread: writes to a reset connection fail with EPIPE instead of
+        // ending the process.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        uv_run(&m_loop, UV_RUN_DEFAULT);
+    });
 }
 
 LoopThread::~LoopThread()

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -77,6 +78,11 @@ void LoopbackServer::append(const char* bytes, size_t len)
 
 void LoopbackServer::serve()
 {
+    // The TLS library writes with plain write(): a client that went away must not end the test.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     while (!m_stopping) {
         pollfd listening{m_listenFd, POLLIN, 0};
         if (::poll(&listening, 1, 50) <= 0)

@@ -18,6 +18,9 @@ void RecordingListener::onConnect(int status)
 void RecordingListener::onReceive(void* data, unsigned long long len)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // libuv may report an empty read now and then: it carries no bytes and no event.
+    if (len == 0)
+        return;
     if (m_events.empty() || m_events.back() != "receive")
         add("receive");
     m_received.append(static_cast<const char*>(data), len);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -225,58 +227,111 @@ TEST(UVTcpSocket, NoCallbackReachesADeletedSocket)
     }
 }
 
+// A listening port whose accept queue is full: further connects get no answer.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 0);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~SilentPort()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_listener{-1};
+    int m_filler{-1};
+    int m_port{0};
+};
+
+TEST(UVTcpSocket, AConnectTimerReportsATimeOut)
+{
+    SilentPort silent;
+    TcpFixture fixture;
+    fixture.loop.run([&] { fixture.socket->setConnectTimeout(1); });
+    ASSERT_EQ(fixture.connect("127.0.0.1", silent.port()), 0);
+    ASSERT_TRUE(fixture.waitFor(errorEvent(UV_ETIMEDOUT)));
+    fixture.close();
+    EXPECT_EQ(fixture.listener.events(), (Events{errorEvent(UV_ETIMEDOUT), "close"}));
+}
+
+// Every case runs at once on one loop; a 2-second fence timer per case marks the moment by which
+// a 1-second timer has fired if it was going to.
 TEST(MivoTimer, StartsOnceAndFiresOnce)
 {
-    LoopThread loop;
-    std::atomic<int> fired{0};
-    std::atomic<int> fenceFired{0};
+    using StartFn = std::function<void(MivoTimer&, std::function<void(void*)> count)>;
     struct TimerCase {
         const char* name;
-        std::function<void(MivoTimer&, MivoTimer&)> start; // (timer under test, fence of 2 s)
+        StartFn start;
         int expectedFired;
         bool expectRunningAfterStart;
     };
-    auto count = [&](void*) { ++fired; };
-    auto fence = [&](void*) { ++fenceFired; };
     const std::vector<TimerCase> cases = {
-        {"one second", [&](MivoTimer& t, MivoTimer& f) { t.start(nullptr, count, 1); f.start(nullptr, fence, 2); }, 1, true},
-        {"zero seconds with none stored does nothing",
-         [&](MivoTimer& t, MivoTimer& f) { t.start(nullptr, count, 0); f.start(nullptr, fence, 2); }, 0, false},
+        {"one second", [](MivoTimer& t, auto count) { t.start(nullptr, count, 1); }, 1, true},
+        {"zero seconds with none stored does nothing", [](MivoTimer& t, auto count) { t.start(nullptr, count, 0); }, 0, false},
         {"a second start while running changes nothing",
-         [&](MivoTimer& t, MivoTimer& f) {
+         [](MivoTimer& t, auto count) {
              t.start(nullptr, count, 1);
-             t.start(nullptr, [&](void*) { fired += 100; }, 1);
-             f.start(nullptr, fence, 2);
+             t.start(nullptr, [count](void* p) { for (int i = 0; i < 100; ++i) count(p); }, 1);
          },
          1, true},
-        {"cancelled before expiry",
-         [&](MivoTimer& t, MivoTimer& f) { t.start(nullptr, count, 1); t.cancel(); f.start(nullptr, fence, 2); }, 0, false},
+        {"cancelled before expiry", [](MivoTimer& t, auto count) { t.start(nullptr, count, 1); t.cancel(); }, 0, false},
         {"zero seconds uses the stored time-out",
-         [&](MivoTimer& t, MivoTimer& f) { t.setTimeout(1); t.startCb(&fired, [](void* c) { ++*static_cast<std::atomic<int>*>(c); }, 0); f.start(nullptr, fence, 2); },
-         1, true},
+         [](MivoTimer& t, auto count) { t.setTimeout(1); t.start(nullptr, count, 0); }, 1, true},
+        {"a plain callback", [](MivoTimer& t, auto count) {
+             static std::function<void(void*)> stored;
+             stored = count;
+             t.startCb(nullptr, [](void* p) { stored(p); }, 1);
+         }, 1, true},
     };
-    for (const TimerCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fired = 0;
-        fenceFired = 0;
-        std::unique_ptr<MivoTimer> timer, fenceTimer;
-        bool running = false;
-        loop.run([&] {
-            timer = std::make_unique<MivoTimer>(loop.loop());
-            fenceTimer = std::make_unique<MivoTimer>(loop.loop());
-            c.start(*timer, *fenceTimer);
-            running = timer->isRunning();
-        });
-        EXPECT_EQ(running, c.expectRunningAfterStart);
-        ASSERT_TRUE(waitUntil([&] { return fenceFired == 1; }));
-        EXPECT_EQ(fired, c.expectedFired);
-        loop.run([&] {
-            EXPECT_FALSE(timer->isRunning());
-            timer->cancel(); // idle: nothing to do
-            timer.reset();
-            fenceTimer.reset();
-        });
-    }
+    struct Run {
+        std::unique_ptr<MivoTimer> timer, fence;
+        std::atomic<int> fired{0};
+        std::atomic<bool> fenced{false};
+        bool running{false};
+    };
+    LoopThread loop;
+    std::vector<std::unique_ptr<Run>> runs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(std::make_unique<Run>());
+    loop.run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Run& run = *runs[i];
+            run.timer = std::make_unique<MivoTimer>(loop.loop());
+            run.fence = std::make_unique<MivoTimer>(loop.loop());
+            cases[i].start(*run.timer, [&run](void*) { ++run.fired; });
+            run.running = run.timer->isRunning();
+            run.fence->start(nullptr, [&run](void*) { run.fenced = true; }, 2);
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->fenced.load(); });
+    }));
+    loop.run([&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            Run& run = *runs[i];
+            EXPECT_EQ(run.running, cases[i].expectRunningAfterStart);
+            EXPECT_EQ(run.fired, cases[i].expectedFired);
+            EXPECT_FALSE(run.timer->isRunning());
+            run.timer->cancel(); // idle: nothing to do
+            run.timer.reset();
+            run.fence.reset();
+        }
+    });
 }
 
 TEST(MivoTimer, ACallbackMayDeleteItsTimer)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -269,7 +270,8 @@ bool UVSslSocket::send(const char* data, unsigned long long len)
 
 bool UVSslSocket::send(uv_buf_t* buf)
 {
-    if (buf == nullptr || buf->len == 0 || !m_handshakeDone || m_closed || m_binding->tls == nullptr)
+    if (buf == nullptr || buf->len == 0 || buf->len > INT_MAX || !m_handshakeDone || m_closed ||
+        m_binding->tls == nullptr)
         return false;
     return uv_tls_write(m_binding, buf, nullptr) > 0;
 }
