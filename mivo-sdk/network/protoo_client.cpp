@@ -133,9 +133,10 @@ void ProtooClient::sendRawData(char* data, unsigned long len)
 
 void ProtooClient::close()
 {
-    if (m_websocket) {
-        m_websocket->close();
+    if (m_websocket && m_websocket->hasSocket()) {
+        m_websocket->close(); // the socket reports the close back through the WebSocket
     } else {
+        // Nothing was ever connected; the close is reported all the same.
         onClose();
     }
 }

@@ -48,6 +48,8 @@ public:
     unsigned long long send(const char* data, unsigned long len);
 
     bool isOpen() const { return m_open; }
+    // False until connect has made a socket (never, for a URL that cannot be used).
+    bool hasSocket() const { return m_socket != nullptr; }
     int httpStatus() const { return m_httpStatus; }
     const std::string& host() const { return m_host; }
     const std::string& hostPort() const { return m_hostPort; }

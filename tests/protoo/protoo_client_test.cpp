@@ -358,6 +358,16 @@ TEST_P(ProtooClientTest, RefusedUpgradeIsAnError)
     EXPECT_EQ(logs.count("echo request fail, websocket disconnected"), 1);
 }
 
+TEST_P(ProtooClientTest, UnusableUrlIsAnErrorAndItsCloseIsStillReported)
+{
+    clients.push_back(std::make_unique<Client>("ftp://127.0.0.1:1/"));
+    Client& c = *clients.back();
+    c.connect();
+    EXPECT_TRUE(c.recorder.waitFor("error 401"));
+    c.close();
+    EXPECT_TRUE(c.recorder.waitFor("close"));
+}
+
 TEST_P(ProtooClientTest, CloseIsReportedOnEveryCall)
 {
     Client& c = connected();
