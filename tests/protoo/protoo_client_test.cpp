@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -356,6 +359,31 @@ TEST_P(ProtooClientTest, RefusedUpgradeIsAnError)
     EXPECT_FALSE(c.client->isConnected());
     c.request("echo", nullptr);
     EXPECT_EQ(logs.count("echo request fail, websocket disconnected"), 1);
+}
+
+TEST_P(ProtooClientTest, HostNameIsResolvedAndChecked)
+{
+    // The servers listen on 127.0.0.1 only: this needs "localhost" to resolve there first.
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, nullptr, &found) != 0 || found == nullptr) {
+        GTEST_SKIP() << "localhost does not resolve";
+    }
+    char first[INET6_ADDRSTRLEN] = {0};
+    if (found->ai_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, first, sizeof first);
+    }
+    freeaddrinfo(found);
+    if (std::string(first) != "127.0.0.1") {
+        GTEST_SKIP() << "localhost resolves to another address first";
+    }
+    std::string url = server().url();
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    clients.push_back(std::make_unique<Client>(url));
+    Client& c = *clients.back();
+    ASSERT_TRUE(c.connectAndWait());
+    ProtooMsg echo;
+    echo.buildRequest("echo", json{{"via", "localhost"}});
+    EXPECT_EQ(c.client->requestSync(echo), "{\"via\":\"localhost\"}");
 }
 
 TEST_P(ProtooClientTest, UnusableUrlIsAnErrorAndItsCloseIsStillReported)
