@@ -1,0 +1,411 @@
+// The protoo client against the real protoo server (protoo-server from npm), over ws and wss, on
+// the client thread with its work queue.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/uv_async_msg.h"
+#include "mivo/mivo_client_pri.h"
+#include "network/protoo_client.h"
+#include "ws_test_support.h"
+
+namespace {
+
+using namespace zorva::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// What one protoo client reports through its four callbacks, and its responses.
+class Recorder {
+public:
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+    bool waitFor(const std::string& event, int atLeast = 1, std::chrono::milliseconds timeout = 20s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return countLocked(event) >= atLeast; });
+    }
+    int count(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return countLocked(event);
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events;
+    }
+
+private:
+    int countLocked(const std::string& event) const
+    {
+        return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+// A protoo client with recording callbacks. Created on the test thread before it connects, closed
+// on the client thread (through a session's "close" record) and deleted once the client thread
+// has ended.
+struct Client {
+    explicit Client(const std::string& url) : client(new ProtooClient(MivoClientPri::m_pLoop))
+    {
+        client->setUrl(url);
+        client->onConnect([this](int status) { recorder.add("connect " + std::to_string(status)); });
+        client->onClose([this] { recorder.add("close"); });
+        client->onError([this](int code) { recorder.add("error " + std::to_string(code)); });
+        client->onNotification([this](ProtooMsg& msg) {
+            recorder.add("notification " + msg.method + " " + msg.dataToString());
+        });
+        session.setProtooClient(client.get());
+    }
+    void connect() { MivoClientPri::postProtooConnect(client.get()); }
+    bool connectAndWait()
+    {
+        connect();
+        return recorder.waitFor("connect 0");
+    }
+    void close() { MivoClientPri::sendUVAsyncMsg(new UVAsyncMsg("close", &session, std::string())); }
+    // A request whose response (or its absence) is recorded as "response <method> ok|failed <code>
+    // <reason> <data>".
+    void request(const std::string& method, json data, int id = 0)
+    {
+        ProtooMsg msg;
+        if (id != 0) {
+            msg.id = id;
+        }
+        msg.buildRequest(method, std::move(data));
+        client->request(msg, [this, method](ProtooMsg& response) {
+            recorder.add("response " + method + " " + (response.ok ? "ok" : "failed") + " " +
+                         std::to_string(response.errorCode) + " " + response.errorReason + " " +
+                         response.dataToString());
+        });
+    }
+
+    Recorder recorder;
+    MivoClientPri session;
+    std::unique_ptr<ProtooClient> client;
+};
+
+class ServerEnvironment {
+public:
+    static ServerEnvironment& get()
+    {
+        static ServerEnvironment environment;
+        return environment;
+    }
+    ProtooTestServer& server(bool tls) { return tls ? *m_wss : *m_ws; }
+
+private:
+    ServerEnvironment()
+    {
+        m_cert = makeTestCertificate();
+        // The client verifies the server through the default trust store; the test CA is ours.
+        setenv("SSL_CERT_FILE", m_cert.certFile.c_str(), 1);
+        m_ws = std::make_unique<ProtooTestServer>();
+        m_wss = std::make_unique<ProtooTestServer>(&m_cert);
+    }
+    TestCertificate m_cert;
+    std::unique_ptr<ProtooTestServer> m_ws;
+    std::unique_ptr<ProtooTestServer> m_wss;
+};
+
+class ProtooClientTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server().started());
+        ASSERT_TRUE(MivoClientPri::startClientThread());
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (auto& c : clients) {
+                std::cerr << "client events: " << ::testing::PrintToString(c->recorder.events()) << "\n";
+            }
+        }
+        for (auto& c : clients) {
+            c->close();
+        }
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->recorder.waitFor("close"));
+        }
+        MivoClientPri::stopClientThread();
+        MivoClientPri::joinClientThread();
+        clients.clear();
+    }
+    ProtooTestServer& server() { return ServerEnvironment::get().server(GetParam()); }
+    Client& newClient(const std::string& rest = "/?peerId=p")
+    {
+        clients.push_back(std::make_unique<Client>(server().url(rest)));
+        return *clients.back();
+    }
+    Client& connected()
+    {
+        Client& c = newClient();
+        EXPECT_TRUE(c.connectAndWait());
+        return c;
+    }
+
+    LogCapture logs;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_P(ProtooClientTest, RequestsAnsweredOkAndFailed)
+{
+    Client& c = connected();
+    EXPECT_TRUE(c.client->isConnected());
+    c.request("echo", json{{"a", 1}, {"s", "\xe4\xbd\xa0"}});
+    c.request("fail", json{{"code", 403}, {"reason", "denied"}});
+    c.request("failError", nullptr);
+    c.request("echo", nullptr);
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"a\":1,\"s\":\"\xe4\xbd\xa0\"}"));
+    // protoo-server's failures carry no "ok" and no data; it answers null data with {}.
+    EXPECT_TRUE(c.recorder.waitFor("response fail failed 403 denied null"));
+    EXPECT_TRUE(c.recorder.waitFor("response failError failed 500 boom null"));
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {}"));
+}
+
+TEST_P(ProtooClientTest, RequestsInARowKeepOneOnTheWireAndAreAnsweredInOrder)
+{
+    Client& c = connected();
+    c.request("slow", json{{"ms", 300}}, 5);
+    // The same id as the pending one: drawn anew, and the caller's record shows it.
+    ProtooMsg second;
+    second.id = 5;
+    second.buildRequest("probe", nullptr);
+    c.client->request(second, [&c](ProtooMsg& response) {
+        c.recorder.add("response probe " + response.dataToString());
+    });
+    EXPECT_NE(second.id, 5);
+    c.request("probe", nullptr);
+    ASSERT_TRUE(c.recorder.waitFor("response probe ok 0  {\"busy\":0}"));
+    std::vector<std::string> responses;
+    for (const std::string& e : c.recorder.events()) {
+        if (e.rfind("response ", 0) == 0) {
+            responses.push_back(e);
+        }
+    }
+    // The server saw each request only once the one before it had been answered.
+    EXPECT_EQ(responses, (std::vector<std::string>{"response slow ok 0  {\"ms\":300}", "response probe {\"busy\":0}",
+                                                   "response probe ok 0  {\"busy\":0}"}));
+}
+
+TEST_P(ProtooClientTest, ResponseForAnUnknownIdReleasesTheNextRequest)
+{
+    Client& c = connected();
+    c.request("wrongId", nullptr);
+    c.request("echo", json{{"after", true}});
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"after\":true}"));
+    EXPECT_EQ(logs.count("not find request callback"), 1);
+    EXPECT_EQ(c.recorder.count("response wrongId ok 0  null"), 0);
+}
+
+TEST_P(ProtooClientTest, RequestSync)
+{
+    Client& c = connected();
+    ProtooMsg ok;
+    ok.buildRequest("echo", json{{"k", "v"}});
+    EXPECT_EQ(c.client->requestSync(ok), "{\"k\":\"v\"}");
+
+    ProtooMsg noData;
+    noData.buildRequest("echo", nullptr);
+    EXPECT_EQ(c.client->requestSync(noData), "{}");
+
+    ProtooMsg failing;
+    failing.buildRequest("fail", json{{"code", 409}, {"reason", "taken"}});
+    try {
+        c.client->requestSync(failing);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "taken");
+    }
+
+    // Closed by the server while the request waits.
+    ProtooMsg waiting;
+    waiting.buildRequest("closeSilently", json{{"ms", 200}});
+    EXPECT_THROW(c.client->requestSync(waiting), std::runtime_error);
+    EXPECT_TRUE(c.recorder.waitFor("close"));
+    EXPECT_FALSE(c.client->isConnected());
+
+    // Not connected any more: fails at once.
+    ProtooMsg afterClose;
+    afterClose.buildRequest("echo", nullptr);
+    EXPECT_THROW(c.client->requestSync(afterClose), std::runtime_error);
+    EXPECT_GE(logs.count("echo request fail, websocket disconnected"), 1);
+}
+
+TEST_P(ProtooClientTest, RequestSyncThrowsWhenTheClientClosesWhileItWaits)
+{
+    Client& c = connected();
+    auto waiter = std::async(std::launch::async, [&c] {
+        ProtooMsg msg;
+        msg.buildRequest("slow", json{{"ms", 10000}});
+        c.client->requestSync(msg);
+    });
+    ASSERT_TRUE(logs.waitFor("Send: {\"data\":{\"ms\":10000}"));
+    c.close();
+    EXPECT_THROW(waiter.get(), std::runtime_error);
+    EXPECT_TRUE(c.recorder.waitFor("close"));
+}
+
+TEST_P(ProtooClientTest, NotConnectedClientRefusesRequestsAtOnce)
+{
+    Client& c = newClient();
+    c.request("echo", nullptr);
+    EXPECT_EQ(logs.count("echo request fail, websocket disconnected"), 1);
+    ProtooMsg msg;
+    msg.buildRequest("echo", nullptr);
+    EXPECT_THROW(c.client->requestSync(msg), std::runtime_error);
+    c.client->notify("dropped", nullptr);
+    // Now connect, so that the close at the end is reported as for every client.
+    ASSERT_TRUE(c.connectAndWait());
+    EXPECT_EQ(c.recorder.count("response echo ok 0  null"), 0);
+}
+
+TEST_P(ProtooClientTest, NotificationsBothWays)
+{
+    Client& c = connected();
+    c.client->notify("hello", json{{"x", 1}});
+    EXPECT_TRUE(c.recorder.waitFor("notification notifyEcho {\"data\":{\"x\":1},\"method\":\"hello\"}"));
+    c.client->notify("empty", nullptr);
+    EXPECT_TRUE(c.recorder.waitFor("notification notifyEcho {\"data\":{},\"method\":\"empty\"}"));
+    c.request("notifyMe", json{{"method", "peerTotal"}, {"data", {{"n", 3}}}});
+    EXPECT_TRUE(c.recorder.waitFor("notification peerTotal {\"n\":3}"));
+}
+
+TEST_P(ProtooClientTest, OneMebibyteMessagesBothWays)
+{
+    Client& c = connected();
+    const std::string blob(1 << 20, 'z');
+    ProtooMsg echo;
+    echo.buildRequest("echo", json{{"blob", blob}});
+    EXPECT_EQ(c.client->requestSync(echo), json({{"blob", blob}}).dump());
+    ProtooMsg big;
+    big.buildRequest("big", json{{"size", 1 << 20}});
+    EXPECT_EQ(c.client->requestSync(big), json({{"blob", std::string(1 << 20, 'x')}}).dump());
+}
+
+TEST_P(ProtooClientTest, ServerPingIsAnswered)
+{
+    Client& c = connected();
+    c.request("ping", json{{"payload", "are you there"}});
+    EXPECT_TRUE(c.recorder.waitFor("notification pong {\"payload\":\"are you there\"}"));
+}
+
+TEST_P(ProtooClientTest, ServerRequestIsDroppedAsInvalid)
+{
+    Client& c = connected();
+    c.request("serverRequest", nullptr);
+    ASSERT_TRUE(logs.waitFor("Invalid message: "));
+    int invalidLines = 0;
+    for (const std::string& line : logs.lines()) {
+        if (line.find("[ERROR] protoo_msg::parse() | Invalid message: {") == 0 &&
+            line.find("\"method\":\"serverHello\"") != std::string::npos) {
+            ++invalidLines;
+        }
+    }
+    EXPECT_EQ(invalidLines, 1);
+    ProtooMsg after;
+    after.buildRequest("echo", json{{"still", "open"}});
+    EXPECT_EQ(c.client->requestSync(after), "{\"still\":\"open\"}");
+}
+
+TEST_P(ProtooClientTest, ServerCloseIsReportedOnce)
+{
+    Client& c = connected();
+    c.request("close", nullptr);
+    ASSERT_TRUE(c.recorder.waitFor("close"));
+    EXPECT_FALSE(c.client->isConnected());
+    // Another connection's round trip on the same loop: whatever the closed one still had to
+    // report has been reported by then.
+    Client& other = connected();
+    ProtooMsg echo;
+    echo.buildRequest("echo", nullptr);
+    other.client->requestSync(echo);
+    EXPECT_EQ(c.recorder.count("close"), 1);
+    EXPECT_EQ(c.recorder.count("error -4095"), 0);
+}
+
+TEST_P(ProtooClientTest, OversizedMessageFailsTheConnection)
+{
+    Client& c = connected();
+    c.request("oversized", json{{"size", 17 << 20}});
+    ASSERT_TRUE(c.recorder.waitFor("close", 1, 60s));
+    EXPECT_GE(logs.count("Maximum framesize exceeded."), 1);
+}
+
+TEST_P(ProtooClientTest, RefusedUpgradeIsAnError)
+{
+    Client& c = newClient("/reject404?peerId=p");
+    c.connect();
+    EXPECT_TRUE(c.recorder.waitFor("error 404"));
+    EXPECT_FALSE(c.client->isConnected());
+    c.request("echo", nullptr);
+    EXPECT_EQ(logs.count("echo request fail, websocket disconnected"), 1);
+}
+
+TEST_P(ProtooClientTest, HostNameIsResolvedAndChecked)
+{
+    // The servers listen on 127.0.0.1 only: this needs "localhost" to resolve there first.
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, nullptr, &found) != 0 || found == nullptr) {
+        GTEST_SKIP() << "localhost does not resolve";
+    }
+    char first[INET6_ADDRSTRLEN] = {0};
+    if (found->ai_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, first, sizeof first);
+    }
+    freeaddrinfo(found);
+    if (std::string(first) != "127.0.0.1") {
+        GTEST_SKIP() << "localhost resolves to another address first";
+    }
+    std::string url = server().url();
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    clients.push_back(std::make_unique<Client>(url));
+    Client& c = *clients.back();
+    ASSERT_TRUE(c.connectAndWait());
+    ProtooMsg echo;
+    echo.buildRequest("echo", json{{"via", "localhost"}});
+    EXPECT_EQ(c.client->requestSync(echo), "{\"via\":\"localhost\"}");
+}
+
+TEST_P(ProtooClientTest, UnusableUrlIsAnErrorAndItsCloseIsStillReported)
+{
+    clients.push_back(std::make_unique<Client>("ftp://127.0.0.1:1/"));
+    Client& c = *clients.back();
+    c.connect();
+    EXPECT_TRUE(c.recorder.waitFor("error 401"));
+    c.close();
+    EXPECT_TRUE(c.recorder.waitFor("close"));
+}
+
+TEST_P(ProtooClientTest, CloseIsReportedOnEveryCall)
+{
+    Client& c = connected();
+    c.close();
+    ASSERT_TRUE(c.recorder.waitFor("close"));
+    c.close();
+    EXPECT_TRUE(c.recorder.waitFor("close", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(WsAndWss, ProtooClientTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "wss" : "ws"; });
+
+} // namespace
