@@ -205,7 +205,8 @@ void SendHandler::StopSending(const std::string& localId)
 	transceivers.erase(localId);
 	sections.erase(localId);
 	DiscardTransceiver(transceiver);
-	if (IsClosed())
+	// With no sender left there is nothing to bundle: the next Send negotiates the stop as well.
+	if (IsClosed() || sections.empty())
 		return;
 	try
 	{

@@ -252,6 +252,8 @@ std::future<std::string> HarnessSendListener::OnProduce(mediasoupclient::SendTra
                                                         const json& appData)
 {
     ++produces;
+    if (beforeProduce)
+        beforeProduce();
     const Answer answer = nextProduce.exchange(Answer::Serve);
     if (answer != Answer::Serve)
         return failedFuture<std::string>(answer, "produce");

@@ -124,6 +124,8 @@ public:
     std::atomic<Answer> nextProduce{Answer::Serve};
     std::atomic<int> connects{0};
     std::atomic<int> produces{0};
+    // Runs inside OnProduce before the server is asked (set before producing).
+    std::function<void()> beforeProduce;
     std::vector<std::string> states() const;
 
 private:
