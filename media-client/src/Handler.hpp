@@ -111,6 +111,9 @@ private:
 
 	std::map<std::string, sdp::RemoteMediaSection> sections;
 	std::map<std::string, rtc::scoped_refptr<webrtc::RtpTransceiverInterface>> transceivers;
+	// The first negotiated section carries the bundled transport: it is never stopped, only made
+	// inactive, so that the transport the server knows stays in use.
+	std::string bundleMid;
 };
 
 struct RecvResult

@@ -186,9 +186,10 @@ rtc::scoped_refptr<webrtc::RtpTransceiverInterface> PeerConnection::AddTransceiv
 	return result.MoveValue();
 }
 
-rtc::scoped_refptr<webrtc::RtpTransceiverInterface> PeerConnection::AddTransceiver(cricket::MediaType mediaType)
+rtc::scoped_refptr<webrtc::RtpTransceiverInterface> PeerConnection::AddTransceiver(
+  cricket::MediaType mediaType, const webrtc::RtpTransceiverInit& init)
 {
-	auto result = pc->AddTransceiver(mediaType);
+	auto result = pc->AddTransceiver(mediaType, init);
 	if (!result.ok())
 		throw MediaSoupClientError(std::string("cannot add a transceiver: ") + result.error().message());
 	return result.MoveValue();

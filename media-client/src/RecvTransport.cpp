@@ -7,6 +7,9 @@
 #include "mediasoupclient/Transport.hpp"
 #include "ortc.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 using json = nlohmann::json;
 
 namespace mediasoupclient
@@ -17,9 +20,14 @@ namespace
 	bool CanReceive(const json& rtpParameters, const json& extendedCaps)
 	{
 		const json& codec = rtpParameters["codecs"][0];
+		auto lower        = [](std::string text) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+      return text;
+		};
 		for (const auto& extended : extendedCaps["codecs"])
 		{
-			if (extended["remotePayloadType"] == codec["payloadType"] && ortc::MatchCodecs(extended, codec))
+			if (extended["remotePayloadType"] == codec["payloadType"] &&
+			    lower(extended.value("mimeType", "")) == lower(codec.value("mimeType", "")))
 				return true;
 		}
 		return false;

@@ -7,6 +7,8 @@
 #include "ortc.hpp"
 #include "sdp/LocalSdp.hpp"
 
+#include <algorithm>
+
 using json = nlohmann::json;
 
 namespace mediasoupclient::detail
@@ -48,7 +50,7 @@ namespace
 		return out;
 	}
 
-	// Header extensions both the router and this offer have, with the offer's ids.
+	// Header extensions both the router and this offer have, with the ids the offer gave them.
 	json OfferedHeaderExtensions(const json& extensions, const cricket::MediaContentDescription& media)
 	{
 		json out = json::array();
@@ -56,9 +58,11 @@ namespace
 		{
 			for (const auto& offered : media.rtp_header_extensions())
 			{
-				if (offered.uri == ext["uri"] && offered.id == ext["id"])
+				if (offered.uri == ext["uri"])
 				{
-					out.push_back(ext);
+					json kept  = ext;
+					kept["id"] = offered.id;
+					out.push_back(kept);
 					break;
 				}
 			}
@@ -66,18 +70,44 @@ namespace
 		return out;
 	}
 
-	bool Offered(const json& codecs, const cricket::MediaContentDescription& media)
+	// The codecs with the payload types this offer gave them; throws when the offer lacks one.
+	json OfferedCodecs(const json& codecs, const cricket::MediaContentDescription& media)
 	{
-		json offeredCodecs = sdp::ExtractCodecs(media);
+		const json offered = sdp::ExtractCodecs(media);
+		json out           = json::array();
+		int mediaPayloadType{ -1 };
 		for (const auto& codec : codecs)
 		{
-			const bool found = std::any_of(offeredCodecs.begin(), offeredCodecs.end(), [&](const json& offered) {
-				return offered["payloadType"] == codec["payloadType"];
-			});
-			if (!found)
-				return false;
+			json kept = codec;
+			if (ortc::IsRtxCodec(codec))
+			{
+				auto rtx = std::find_if(offered.begin(), offered.end(), [&](const json& o) {
+					return ortc::IsRtxCodec(o) &&
+					       ortc::ParameterText(o["parameters"].value("apt", json())) == std::to_string(mediaPayloadType);
+				});
+				if (rtx == offered.end())
+					continue;
+				kept["payloadType"]       = (*rtx)["payloadType"];
+				kept["parameters"]["apt"] = mediaPayloadType;
+			}
+			else
+			{
+				auto samePayloadType = std::find_if(offered.begin(), offered.end(), [&](const json& o) {
+					return !ortc::IsRtxCodec(o) && o["payloadType"] == codec["payloadType"] && ortc::MatchCodecs(o, codec);
+				});
+				auto local = samePayloadType != offered.end()
+				               ? samePayloadType
+				               : std::find_if(offered.begin(), offered.end(), [&](const json& o) {
+					                 return !ortc::IsRtxCodec(o) && ortc::MatchCodecs(o, codec);
+				                 });
+				if (local == offered.end())
+					throw MediaSoupClientError("the local offer lacks " + codec.value("mimeType", std::string("a codec")));
+				kept["payloadType"] = (*local)["payloadType"];
+				mediaPayloadType    = (*local)["payloadType"].get<int>();
+			}
+			out.push_back(kept);
 		}
-		return true;
+		return out;
 	}
 
 	void ApplyOpusOptions(json& codec, const json* codecOptions)
@@ -121,6 +151,12 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 	{
 		auto offer = pc->CreateOffer();
 		std::unique_ptr<webrtc::SessionDescriptionInterface> localOffer = offer->Clone();
+		if (Logger::Enabled(Logger::LogLevel::LOG_DEBUG))
+		{
+			std::string text;
+			localOffer->ToString(&text);
+			MSC_DEBUG("local offer:\n%s", text.c_str());
+		}
 		pc->SetLocalDescription(std::move(offer));
 		offerApplied = true;
 
@@ -128,8 +164,8 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 		const auto* media     = sdp::FindMedia(*localOffer, mid);
 		if (mid.empty() || !media)
 			throw MediaSoupClientError("the local offer has no section for the new sender");
-		if (!Offered(sendingParameters["codecs"], *media))
-			throw MediaSoupClientError("the local offer lacks the chosen codec");
+		sendingParameters["codecs"] = OfferedCodecs(sendingParameters["codecs"], *media);
+		remoteParameters["codecs"]  = OfferedCodecs(remoteParameters["codecs"], *media);
 
 		sendingParameters["mid"]              = mid;
 		sendingParameters["headerExtensions"] = OfferedHeaderExtensions(sendingParameters["headerExtensions"], *media);
@@ -175,6 +211,8 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 			throw;
 		}
 		transceivers[mid] = transceiver;
+		if (bundleMid.empty())
+			bundleMid = mid;
 		MSC_DEBUG("sending %s on mid %s", kind.c_str(), mid.c_str());
 		return { mid, transceiver->sender(), sendingParameters };
 	}
@@ -203,10 +241,21 @@ void SendHandler::StopSending(const std::string& localId)
 	if (!transceiver)
 		return;
 	transceivers.erase(localId);
-	sections.erase(localId);
-	DiscardTransceiver(transceiver);
-	// With no sender left there is nothing to bundle: the next Send negotiates the stop as well.
-	if (IsClosed() || sections.empty())
+	if (localId == bundleMid)
+	{
+		transceiver->sender()->SetTrack(nullptr);
+		auto result = transceiver->SetDirectionWithError(webrtc::RtpTransceiverDirection::kInactive);
+		if (!result.ok())
+			MSC_WARN("making mid %s inactive failed: %s", localId.c_str(), result.message());
+		sections[localId].state = sdp::RemoteMediaSection::State::Inactive;
+		sections[localId].rids.clear();
+	}
+	else
+	{
+		sections.erase(localId);
+		DiscardTransceiver(transceiver);
+	}
+	if (IsClosed())
 		return;
 	try
 	{

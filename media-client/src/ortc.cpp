@@ -467,12 +467,21 @@ json GetExtendedRtpCapabilities(const json& localCaps, const json& remoteCaps)
 		{
 			if (localExt["kind"] != remoteExt["kind"] || localExt["uri"] != remoteExt["uri"])
 				continue;
+			// The router's direction is its own: what it only receives, this endpoint only sends.
+			const std::string remoteDirection = remoteExt.value("direction", "sendrecv");
+			std::string direction             = "sendrecv";
+			if (remoteDirection == "recvonly")
+				direction = "sendonly";
+			else if (remoteDirection == "sendonly")
+				direction = "recvonly";
+			else if (remoteDirection == "inactive")
+				direction = "inactive";
 			extended["headerExtensions"].push_back({ { "kind", remoteExt["kind"] },
 				                                       { "uri", remoteExt["uri"] },
 				                                       { "sendId", localExt["preferredId"] },
 				                                       { "recvId", remoteExt["preferredId"] },
 				                                       { "encrypt", localExt.value("preferredEncrypt", false) },
-				                                       { "direction", remoteExt.value("direction", "sendrecv") } });
+				                                       { "direction", direction } });
 			break;
 		}
 	}

@@ -34,10 +34,10 @@ protected:
     {
         const json caps = harness().call("routerCapabilities");
         auto options = MediaEngine::instance().options();
-        sender.Load(caps, &options);
-        receiver.Load(caps, &options);
-        send = createSendTransport(harness(), sender, sendListener);
-        recv = createRecvTransport(harness(), receiver, recvListener);
+        sender->Load(caps, &options);
+        receiver->Load(caps, &options);
+        send = createSendTransport(harness(), *sender, sendListener);
+        recv = createRecvTransport(harness(), *receiver, recvListener);
     }
 
     void TearDown() override
@@ -72,7 +72,7 @@ protected:
 
     Consumer* consumeOf(const Producer* producer)
     {
-        consumers.push_back(consume(harness(), receiver, *recv, consumerListener, producer->GetId()));
+        consumers.push_back(consume(harness(), *receiver, *recv, consumerListener, producer->GetId()));
         return consumers.back().get();
     }
 
@@ -89,8 +89,8 @@ protected:
     }
 
     static SfuHarness* s_harness;
-    Device sender;
-    Device receiver;
+    std::unique_ptr<Device> sender = std::make_unique<Device>();
+    std::unique_ptr<Device> receiver = std::make_unique<Device>();
     HarnessSendListener sendListener{*s_harness};
     HarnessRecvListener recvListener{*s_harness};
     CountingProducerListener producerListener;
@@ -343,7 +343,8 @@ TEST_F(MediaFlow, SimulcastSendsThreeEncodings)
 
     Consumer* consumer = consumeOf(producer);
     watch(consumer);
-    EXPECT_TRUE(probe.waitForFrame([](const FrameStats& f) { return f.width > 0 && showsPattern(f, kLeft, kRight); }));
+    EXPECT_TRUE(probe.waitForFrame([](const FrameStats& f) { return f.width > 0 && showsPattern(f, kLeft, kRight); }))
+        << serverProducer(producer).dump() << "\n" << producer->GetRtpParameters().dump();
     producer->SetMaxSpatialLayer(0);
     EXPECT_EQ(producer->GetMaxSpatialLayer(), 0);
 }
@@ -362,7 +363,7 @@ TEST_F(MediaFlow, SvcWithL3T3OnVp9)
     auto track = patternTrack(kLeft, kRight, 640, 360);
     std::vector<webrtc::RtpEncodingParameters> encodings(1);
     encodings[0].scalability_mode = "L3T3";
-    const json vp9 = deviceCodec(sender, "video/VP9");
+    const json vp9 = deviceCodec(*sender, "video/VP9");
     ASSERT_FALSE(vp9.is_null());
     Producer* producer = produce(track.get(), &encodings, nullptr, &vp9);
 
@@ -380,7 +381,7 @@ TEST_F(MediaFlow, SvcWithL3T3OnVp9)
 TEST_F(MediaFlow, ChosenCodecAndCodecOptionsReachTheServer)
 {
     auto video = patternTrack(kLeft, kRight);
-    const json h264 = deviceCodec(sender, "video/H264");
+    const json h264 = deviceCodec(*sender, "video/H264");
     ASSERT_FALSE(h264.is_null());
     const json videoOptions = {{"videoGoogleStartBitrate", 1000}};
     Producer* producer = produce(video.get(), nullptr, &videoOptions, &h264);
@@ -434,10 +435,8 @@ TEST_F(MediaFlow, DestructionInTheSessionsOrderWhileMediaFlows)
     auto* track = probedTracks.front();
     track->RemoveSink(&probe);
     probedTracks.clear();
-    sender.~Device();
-    new (&sender) Device();
-    receiver.~Device();
-    new (&receiver) Device();
+    sender.reset();
+    receiver.reset();
     consumers.clear();
     producers.clear();
     recv.reset();

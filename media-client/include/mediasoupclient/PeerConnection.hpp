@@ -49,7 +49,8 @@ public:
 
 	rtc::scoped_refptr<webrtc::RtpTransceiverInterface> AddTransceiver(
 	  rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track, const webrtc::RtpTransceiverInit& init);
-	rtc::scoped_refptr<webrtc::RtpTransceiverInterface> AddTransceiver(cricket::MediaType mediaType);
+	rtc::scoped_refptr<webrtc::RtpTransceiverInterface> AddTransceiver(
+	  cricket::MediaType mediaType, const webrtc::RtpTransceiverInit& init = webrtc::RtpTransceiverInit());
 	std::vector<rtc::scoped_refptr<webrtc::RtpTransceiverInterface>> GetTransceivers() const;
 	rtc::scoped_refptr<webrtc::RtpTransceiverInterface> GetTransceiverByMid(const std::string& mid) const;
 
