@@ -104,8 +104,7 @@ void Producer::Pause()
 		return;
 	}
 	paused = true;
-	std::lock_guard<std::mutex> lock(trackMutex);
-	track->set_enabled(false);
+	CurrentTrack()->set_enabled(false);
 }
 
 void Producer::Resume()
@@ -116,8 +115,7 @@ void Producer::Resume()
 		return;
 	}
 	paused = false;
-	std::lock_guard<std::mutex> lock(trackMutex);
-	track->set_enabled(true);
+	CurrentTrack()->set_enabled(true);
 }
 
 void Producer::ReplaceTrack(webrtc::MediaStreamTrackInterface* newTrack)
@@ -152,6 +150,14 @@ void Producer::SetMaxSpatialLayer(uint8_t spatialLayer)
 		return;
 	handler->SetMaxSpatialLayer(localId, spatialLayer);
 	maxSpatialLayer = spatialLayer;
+}
+
+rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> Producer::CurrentTrack() const
+{
+	// Copied out: the track's own calls run on the engine's signaling thread and must not wait
+	// for this lock.
+	std::lock_guard<std::mutex> lock(trackMutex);
+	return track;
 }
 
 void Producer::TransportClosed()

@@ -75,6 +75,7 @@ private:
 	// The transport closed under the producer.
 	void TransportClosed();
 	bool MarkClosed();
+	rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> CurrentTrack() const;
 
 	std::shared_ptr<detail::SendHandler> handler;
 	std::shared_ptr<detail::TransportLink> link;

@@ -6,7 +6,9 @@
 // Thread affinity: any thread. Operations that change the peer connection are serialised per
 // transport; no lock of this library is held while the listener's OnConnect or OnProduce future is
 // waited for. OnConnectionStateChange arrives on the engine's signaling thread; OnConnect and
-// OnProduce run on the thread that called Produce or Consume.
+// OnProduce run on the thread that called Produce or Consume. OnConnectionStateChange must not
+// call what renegotiates (Produce, Consume, closing a transport, producer or consumer): that work
+// itself waits for the signaling thread.
 
 #include "mediasoupclient/Consumer.hpp"
 #include "mediasoupclient/PeerConnection.hpp"
