@@ -151,12 +151,6 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 	{
 		auto offer = pc->CreateOffer();
 		std::unique_ptr<webrtc::SessionDescriptionInterface> localOffer = offer->Clone();
-		if (Logger::Enabled(Logger::LogLevel::LOG_DEBUG))
-		{
-			std::string text;
-			localOffer->ToString(&text);
-			MSC_DEBUG("local offer:\n%s", text.c_str());
-		}
 		pc->SetLocalDescription(std::move(offer));
 		offerApplied = true;
 

@@ -323,6 +323,42 @@ TEST_F(MediaFlow, ClosingAProducerWhileAnotherProduceWaits)
     EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
 }
 
+TEST_F(MediaFlow, OneTransportPairDrivenFromSeveralThreadsAtOnce)
+{
+    auto steady = patternTrack(kLeft, kRight);
+    auto churn = patternTrack(kRight, kLeft);
+    Producer* lasting = produce(steady.get());
+    std::atomic<bool> producing{true};
+
+    // The application's thread publishes and closes; the client thread pauses and resumes; the
+    // media thread consumes and closes; all on the same two transports.
+    std::thread publisher([&] {
+        for (int i = 0; i < 4; ++i) {
+            std::unique_ptr<Producer> p(send->Produce(&producerListener, churn.get(), nullptr, nullptr, nullptr));
+            p->Close();
+        }
+        producing = false;
+    });
+    std::thread pauser([&] {
+        while (producing) {
+            lasting->Pause();
+            lasting->Resume();
+        }
+    });
+    std::thread media([&] {
+        for (int i = 0; i < 3; ++i)
+            consume(harness(), *receiver, *recv, consumerListener, lasting->GetId())->Close();
+    });
+    publisher.join();
+    pauser.join();
+    media.join();
+
+    EXPECT_FALSE(lasting->IsPaused());
+    Consumer* consumer = consumeOf(lasting);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+}
+
 TEST_F(MediaFlow, SimulcastSendsThreeEncodings)
 {
     auto track = patternTrack(kLeft, kRight, 640, 360);
