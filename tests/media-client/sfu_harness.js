@@ -11,6 +11,14 @@ const path = require('path');
 
 const mediasoupDir = process.env.ZORVA_MEDIASOUP_DIR ||
   path.join(__dirname, '..', '..', 'room-server', 'node_modules', 'mediasoup');
+const fs = require('fs');
+const workerBin = process.env.MEDIASOUP_WORKER_BIN ||
+  path.join(mediasoupDir, 'worker', 'out', 'Release', 'mediasoup-worker');
+if (!fs.existsSync(path.join(mediasoupDir, 'package.json')) || !fs.existsSync(workerBin)) {
+  console.error(`SFU harness: no mediasoup at ${mediasoupDir} with a built worker (${workerBin}); ` +
+    'run scripts/setup, or set MEDIASOUP_WORKER_BIN');
+  process.exit(2);
+}
 const mediasoup = require(mediasoupDir);
 
 const mediaCodecs = [
