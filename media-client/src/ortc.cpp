@@ -222,12 +222,10 @@ namespace
 
 	json SendingParameters(const std::string& kind, const json& extendedCaps, bool remote)
 	{
-		json params = { { "mid", nullptr },
-			              { "codecs", json::array() },
+		json params = { { "codecs", json::array() },
 			              { "headerExtensions", json::array() },
 			              { "encodings", json::array() },
 			              { "rtcp", json::object() } };
-		params.erase("mid");
 		for (const auto& ext : extendedCaps["codecs"])
 		{
 			if (ext["kind"] != kind)
