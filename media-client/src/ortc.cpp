@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 using json = nlohmann::json;
 
@@ -88,12 +87,12 @@ namespace
 	void ValidateCodecCommon(json& codec, const std::string& kind, const std::string& what)
 	{
 		RequireString(codec, "mimeType", what);
-		static const std::regex mimeRegex("^(audio|video)/(.+)", std::regex_constants::ECMAScript);
-		std::smatch match;
 		const std::string mimeType = codec["mimeType"].get<std::string>();
-		if (!std::regex_match(mimeType, match, mimeRegex))
+		const auto slash           = mimeType.find('/');
+		const std::string type     = slash == std::string::npos ? "" : mimeType.substr(0, slash);
+		if ((type != "audio" && type != "video") || slash + 1 >= mimeType.size())
 			Fail(what + " has an invalid mimeType \"" + mimeType + "\"");
-		if (match[1] != kind)
+		if (type != kind)
 			Fail(what + " mimeType \"" + mimeType + "\" does not match its kind");
 		RequireNumber(codec, "clockRate", what);
 		if (kind == "audio")
