@@ -452,6 +452,10 @@ TEST_F(MediaFlow, BadProduceAndConsumeArgumentsThrow)
                  mediasoupclient::MediaSoupClientTypeError);
     EXPECT_THROW(recv->Consume(&consumerListener, "c", "p", "video", nullptr),
                  mediasoupclient::MediaSoupClientTypeError);
+    json notReceivable = {{"codecs", {{{"mimeType", "video/H265"}, {"payloadType", 110}, {"clockRate", 90000}}}},
+                          {"encodings", {{{"ssrc", 1234}}}}};
+    EXPECT_THROW(recv->Consume(&consumerListener, "c", "p", "video", &notReceivable),
+                 mediasoupclient::MediaSoupClientUnsupportedError);
     EXPECT_EQ(sendListener.connects, 0);
     EXPECT_EQ(recvListener.connects, 0);
 }
