@@ -103,7 +103,7 @@ std::string RemoteSdp::Build(const std::vector<RemoteMediaSection>& sections, bo
 {
 	std::string out;
 	Line(out, "v=0");
-	Line(out, "o=mediasoup-client " + std::to_string(sessionId) + " " + std::to_string(++version) + " IN IP4 0.0.0.0");
+	Line(out, "o=media-client " + std::to_string(sessionId) + " " + std::to_string(++version) + " IN IP4 0.0.0.0");
 	Line(out, "s=-");
 	Line(out, "t=0 0");
 	Line(out, "a=ice-lite");
