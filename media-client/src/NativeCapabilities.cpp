@@ -1,0 +1,36 @@
+#include "NativeCapabilities.hpp"
+
+#include "sdp/LocalSdp.hpp"
+
+namespace mediasoupclient::detail
+{
+namespace
+{
+	class SilentListener : public PeerConnection::Listener
+	{
+	public:
+		void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState) override
+		{
+		}
+	};
+} // namespace
+
+nlohmann::json GetNativeRtpCapabilities(const PeerConnection::Options& options)
+{
+	SilentListener listener;
+	PeerConnection::Options probeOptions = options;
+	probeOptions.config.sdp_semantics    = webrtc::SdpSemantics::kUnifiedPlan;
+	PeerConnection pc(&listener, probeOptions);
+	pc.AddTransceiver(cricket::MEDIA_TYPE_AUDIO);
+	// With simulcast encodings the engine also offers the rid header extensions.
+	webrtc::RtpTransceiverInit simulcast;
+	simulcast.send_encodings.resize(2);
+	simulcast.send_encodings[0].rid = "r0";
+	simulcast.send_encodings[1].rid = "r1";
+	pc.AddTransceiver(cricket::MEDIA_TYPE_VIDEO, simulcast);
+	auto offer = pc.CreateOffer();
+	auto caps  = sdp::ExtractRtpCapabilities(*offer);
+	pc.Close();
+	return caps;
+}
+} // namespace mediasoupclient::detail
