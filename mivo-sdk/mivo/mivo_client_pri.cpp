@@ -2,6 +2,8 @@
 
 #include "mivo/mivo_client_pri.h"
 
+#include <csignal>
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,16 @@ bool s_accepting = false;
 std::mutex& s_threadLock = *new std::mutex;
 std::thread*& s_clientThread = *new std::thread*(nullptr);
 std::atomic<bool> s_threadRunning{false};
+
+// A write to a connection the peer has reset raises SIGPIPE in the writing thread, which would end
+// the process. Blocked on the client thread, such writes fail with EPIPE and are reported instead.
+void blockBrokenPipeSignal()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 void onAsyncClosed(uv_handle_t* handle)
 {
@@ -201,6 +213,7 @@ bool MivoClientPri::startClientThread()
     s_threadRunning = true;
     try {
         s_clientThread = new std::thread([] {
+            blockBrokenPipeSignal();
             MSC_DEBUG("client thread created");
             coreHandle();
             MSC_DEBUG("client thread end");

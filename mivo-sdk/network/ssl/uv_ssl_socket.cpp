@@ -1,0 +1,323 @@
+#define MSC_CLASS "uv_ssl_socket"
+
+#include "network/ssl/uv_ssl_socket.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <mediasoupclient/Logger.hpp>
+#include <openssl/x509v3.h>
+
+#include "common/mivo_timer.h"
+#include "network/socket_listener.h"
+
+namespace {
+
+constexpr size_t kHandshakeReadSize = 2048;
+constexpr size_t kReadSize = 512;
+
+bool isAddressLiteral(const std::string& name)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
+}
+
+// What is left of a connection whose socket was deleted while its handle was still open.
+void releaseOrphan(uv_handle_t* handle)
+{
+    auto* binding = static_cast<uv_tls_t*>(handle->data);
+    if (binding != nullptr) {
+        evt_tls_free(binding->tls);
+        delete binding;
+    }
+    delete reinterpret_cast<uv_tcp_t*>(handle);
+}
+
+} // namespace
+
+UVSslSocket::UVSslSocket(uv_loop_t* loop) : m_loop(loop), m_binding(new uv_tls_t)
+{
+    std::memset(m_binding, 0, sizeof(*m_binding));
+    m_binding->data = this;
+}
+
+UVSslSocket::~UVSslSocket()
+{
+    delete m_connectTimer;
+    if (m_connectReq != nullptr)
+        m_connectReq->data = nullptr;
+    m_binding->data = nullptr;
+    if (m_handle != nullptr) {
+        // The handle is still open or closing: its close callback releases the handle, the
+        // engine connection and the binding. The library context may go now.
+        if (m_binding->tls != nullptr)
+            evt_tls_detach(m_binding->tls);
+        m_binding->handle_close_cb = releaseOrphan;
+        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
+        if (!uv_is_closing(handle)) {
+            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
+            uv_close(handle, releaseOrphan);
+        } else {
+            // Already closing with the socket's own callback, which finds no socket now.
+        }
+    } else {
+        evt_tls_free(m_binding->tls);
+        delete m_binding;
+    }
+    if (m_ctx.ctx != nullptr)
+        evt_ctx_free(&m_ctx);
+}
+
+bool UVSslSocket::initContext()
+{
+    if (evt_ctx_init_ex(&m_ctx, nullptr, nullptr) != 0) {
+        MSC_ERROR("no TLS context");
+        return false;
+    }
+    // evt_ctx_init_ex leaves verification off: every connection verifies its server.
+    SSL_CTX_set_verify(m_ctx.ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(m_ctx.ctx) != 1)
+        MSC_WARN("default trust store not loaded");
+    evt_ctx_set_nio(&m_ctx, nullptr, uv_tls_writer);
+    return true;
+}
+
+int UVSslSocket::connect(const char* ip, int port)
+{
+    if (m_handle != nullptr || m_closed) {
+        MSC_ERROR("socket already used; create a new socket for every connection");
+        return UV_EALREADY;
+    }
+    if (ip == nullptr)
+        return UV_EINVAL;
+
+    sockaddr_storage address{};
+    int result = std::strchr(ip, ':') != nullptr
+                     ? uv_ip6_addr(ip, port, reinterpret_cast<sockaddr_in6*>(&address))
+                     : uv_ip4_addr(ip, port, reinterpret_cast<sockaddr_in*>(&address));
+    if (result != 0) {
+        MSC_ERROR("not a numeric address: %s", ip);
+        return result;
+    }
+    m_port = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
+    m_peerAddress = ip;
+    if (!initContext())
+        return UV_ENOMEM;
+
+    m_handle = new uv_tcp_t;
+    uv_tcp_init(m_loop, m_handle);
+    m_handle->data = m_binding;
+    m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
+    uv_tcp_nodelay(m_handle, 1);
+
+    m_connectReq = new uv_connect_t;
+    m_connectReq->data = this;
+    result = uv_tcp_connect(m_connectReq, m_handle, reinterpret_cast<const sockaddr*>(&address),
+                            &UVSslSocket::onConnect);
+    MSC_DEBUG("tcp connect function return %d", result);
+    if (result != 0) {
+        delete m_connectReq;
+        m_connectReq = nullptr;
+        return result;
+    }
+    if (m_connectTimer != nullptr)
+        m_connectTimer->start(this, [](void* self) { static_cast<UVSslSocket*>(self)->reportError(UV_ETIMEDOUT); }, 0);
+    return 0;
+}
+
+void UVSslSocket::onConnect(uv_connect_t* request, int status)
+{
+    auto* self = static_cast<UVSslSocket*>(request->data);
+    delete request;
+    if (self == nullptr)
+        return;
+    self->m_connectReq = nullptr;
+    self->handleConnect(status);
+}
+
+void UVSslSocket::handleConnect(int status)
+{
+    MSC_DEBUG("on_connect %d", status);
+    if (status == UV_ECANCELED || m_closed)
+        return;
+    if (m_connectTimer != nullptr)
+        m_connectTimer->cancel();
+    if (status < 0) {
+        reportError(status);
+        return;
+    }
+    if (uv_tls_init(&m_ctx, m_handle, m_binding) != 0) {
+        MSC_ERROR("no TLS connection");
+        reportError(-1);
+        return;
+    }
+    m_binding->data = this;
+    m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
+    m_binding->tls_err_cb = &UVSslSocket::onStreamError;
+    const std::string& peer = m_serverName.empty() ? m_peerAddress : m_serverName;
+    if (!applyVerification(evt_get_ssl(m_binding->tls), peer)) {
+        reportError(-1);
+        return;
+    }
+    uv_tls_connect1(m_binding, &UVSslSocket::onHandshake, &UVSslSocket::onAlloc);
+}
+
+bool UVSslSocket::applyVerification(SSL* ssl, const std::string& peer)
+{
+    if (isAddressLiteral(peer)) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer.c_str()) != 1) {
+            MSC_ERROR("cannot check the certificate against %s", peer.c_str());
+            return false;
+        }
+        return true;
+    }
+    if (SSL_set1_host(ssl, peer.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, peer.c_str()) != 1) {
+        MSC_ERROR("cannot check the certificate against %s", peer.c_str());
+        return false;
+    }
+    return true;
+}
+
+UVSslSocket* UVSslSocket::ownerOf(uv_tls_t* binding)
+{
+    return binding != nullptr ? static_cast<UVSslSocket*>(binding->data) : nullptr;
+}
+
+void UVSslSocket::onAlloc(uv_handle_t* handle, size_t, uv_buf_t* buf)
+{
+    UVSslSocket* self = ownerOf(static_cast<uv_tls_t*>(handle->data));
+    size_t size = self != nullptr && !self->m_handshakeDone ? kHandshakeReadSize : kReadSize;
+    buf->base = new char[size]();
+    buf->len = size;
+}
+
+void UVSslSocket::onHandshake(uv_tls_t* binding, int status)
+{
+    UVSslSocket* self = ownerOf(binding);
+    if (self == nullptr || self->m_closed)
+        return;
+    MSC_DEBUG("on_tls_handshake %d", status);
+    if (status == -1) {
+        self->reportError(-1);
+        return;
+    }
+    evt_tls_read(binding->tls, &UVSslSocket::onTlsRead);
+    self->m_handshakeDone = true;
+    if (self->m_listener != nullptr)
+        self->m_listener->onConnect(0);
+}
+
+void UVSslSocket::onTlsRead(evt_tls_t* tls, char* bytes, int len)
+{
+    UVSslSocket* self = ownerOf(static_cast<uv_tls_t*>(tls->data));
+    if (self == nullptr || self->m_closed)
+        return;
+    MSC_DEBUG("on_uv_tls_read %d", len);
+    if (len < 0)
+        self->reportError(len);
+    else if (self->m_listener != nullptr)
+        self->m_listener->onReceive(bytes, static_cast<unsigned long long>(len));
+}
+
+void UVSslSocket::onStreamError(uv_tls_t* binding, int status)
+{
+    UVSslSocket* self = ownerOf(binding);
+    if (self != nullptr)
+        self->reportError(status);
+}
+
+void UVSslSocket::onHandleClosed(uv_handle_t* handle)
+{
+    auto* binding = static_cast<uv_tls_t*>(handle->data);
+    UVSslSocket* self = ownerOf(binding);
+    if (self == nullptr) {
+        releaseOrphan(handle);
+        return;
+    }
+    self->handleClosed();
+}
+
+void UVSslSocket::handleClosed()
+{
+    std::printf("on_uv_ssl_close_cb \n");
+    std::fflush(stdout);
+    evt_tls_free(m_binding->tls);
+    m_binding->tls = nullptr;
+    m_binding->stream = nullptr;
+    delete m_handle;
+    m_handle = nullptr;
+    // The peer ended the session: the owner learns of it here. A close the owner started has
+    // been reported already.
+    if (!m_closed)
+        close();
+}
+
+bool UVSslSocket::send(const char* data, unsigned long long len)
+{
+    uv_buf_t buf;
+    buf.base = new char[len > 0 ? len : 1];
+    buf.len = len;
+    if (len > 0)
+        std::memcpy(buf.base, data, len);
+    bool sent = send(&buf);
+    delete[] buf.base;
+    return sent;
+}
+
+bool UVSslSocket::send(uv_buf_t* buf)
+{
+    if (buf == nullptr || buf->len == 0 || !m_handshakeDone || m_closed || m_binding->tls == nullptr)
+        return false;
+    return uv_tls_write(m_binding, buf, nullptr) > 0;
+}
+
+void UVSslSocket::close()
+{
+    // The handle is shut first and the close reported last, so that a listener that deletes the
+    // socket from onClose() leaves nothing behind to touch.
+    m_closed = true;
+    m_handshakeDone = false;
+    if (m_connectTimer != nullptr)
+        m_connectTimer->cancel();
+    if (m_handle != nullptr) {
+        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
+        if (!uv_is_closing(handle)) {
+            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
+            uv_close(handle, &UVSslSocket::onHandleClosed);
+        }
+    }
+    uv_tls_close(m_binding, nullptr);
+    if (m_listener != nullptr)
+        m_listener->onClose();
+}
+
+void UVSslSocket::reportError(int code)
+{
+    if (m_listener != nullptr)
+        m_listener->onError(code);
+}
+
+void UVSslSocket::setConnectTimeout(int seconds)
+{
+    if (m_connectTimer == nullptr)
+        m_connectTimer = new MivoTimer(m_loop);
+    m_connectTimer->setTimeout(seconds);
+}
+
+void UVSslSocket::setListener(SocketListener* listener)
+{
+    m_listener = listener;
+}
+
+uint16_t UVSslSocket::getLocalPort()
+{
+    return m_port;
+}
+
+void UVSslSocket::setServerName(const std::string& serverName)
+{
+    m_serverName = serverName;
+}

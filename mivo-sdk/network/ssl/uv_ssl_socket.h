@@ -1,0 +1,74 @@
+#pragma once
+
+// A TLS connection of the signalling stack (wss://) on the client thread's loop: a TCP handle with
+// the TLS engine bound to it. The server's certificate chain is verified against the default trust
+// store of OpenSSL (SSL_CERT_FILE / SSL_CERT_DIR honoured), and the certificate against the server
+// name: a host name (also sent as SNI) or an address literal.
+//
+// Thread affinity: client thread only (construction, every operation, destruction and every
+// callback).
+//
+// Lifetime: the owner closes the socket, then deletes it. The TCP handle, the engine connection
+// and the binding are released when libuv reports the handle closed, also when that happens after
+// the socket was deleted; nothing reaches a deleted socket.
+
+#include <cstdint>
+#include <string>
+
+#include <uv.h>
+
+#include "network/ssl/evt_tls.h"
+#include "network/ssl/uv_tls.h"
+#include "network/uv_socket.h"
+
+class MivoTimer;
+class SocketListener;
+
+class UVSslSocket : public UVSocket {
+public:
+    explicit UVSslSocket(uv_loop_t* loop);
+    ~UVSslSocket() override;
+    UVSslSocket(const UVSslSocket&) = delete;
+    UVSslSocket& operator=(const UVSslSocket&) = delete;
+
+    int connect(const char* ip, int port) override;
+    bool send(const char* data, unsigned long long len) override;
+    // Encrypts the buffer's bytes at once; the buffer stays the caller's.
+    bool send(uv_buf_t* buf) override;
+    void close() override;
+    void setConnectTimeout(int seconds) override;
+    void setListener(SocketListener* listener) override;
+    uint16_t getLocalPort() override;
+
+    // The name the server's certificate must carry: a host name or an address literal. Without
+    // one the certificate is checked against the address given to connect.
+    void setServerName(const std::string& serverName);
+
+private:
+    static void onConnect(uv_connect_t* request, int status);
+    static void onAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
+    static void onHandshake(uv_tls_t* binding, int status);
+    static void onTlsRead(evt_tls_t* tls, char* bytes, int len);
+    static void onStreamError(uv_tls_t* binding, int status);
+    static void onHandleClosed(uv_handle_t* handle);
+    static UVSslSocket* ownerOf(uv_tls_t* binding);
+
+    bool initContext();
+    bool applyVerification(SSL* ssl, const std::string& peer);
+    void handleConnect(int status);
+    void handleClosed();
+    void reportError(int code);
+
+    uv_connect_t* m_connectReq{nullptr};
+    MivoTimer* m_connectTimer{nullptr};
+    uv_loop_t* m_loop;
+    SocketListener* m_listener{nullptr};
+    uint16_t m_port{0};
+    evt_ctx_t m_ctx{};
+    uv_tls_t* m_binding;
+    bool m_handshakeDone{false};
+    std::string m_serverName;
+    std::string m_peerAddress;
+    uv_tcp_t* m_handle{nullptr};
+    bool m_closed{false};
+};
