@@ -1,0 +1,105 @@
+#define MSC_CLASS "protoo_msg"
+
+#include "network/model/protoo_msg.h"
+
+#include <cstdlib>
+
+#include <mediasoupclient/Logger.hpp>
+
+namespace {
+
+// Compact text of a JSON value. Text that is not valid UTF-8 (an application's own data) is
+// written with replacement characters instead of throwing.
+std::string compactText(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+ProtooMsg::ProtooMsg() : id(generateRandomNumber()) {}
+
+int ProtooMsg::generateRandomNumber()
+{
+    return 1 + (std::rand() % 10000000);
+}
+
+void ProtooMsg::buildRequest(std::string methodName, nlohmann::json requestData)
+{
+    method = std::move(methodName);
+    if (!requestData.is_null()) {
+        data = std::move(requestData);
+    }
+}
+
+std::string ProtooMsg::reqToString() const
+{
+    nlohmann::json text = {{"data", data}, {"id", id}, {"method", method}, {"request", true}};
+    return compactText(text);
+}
+
+std::string ProtooMsg::notifyToString() const
+{
+    nlohmann::json text = {{"data", data}, {"method", method}, {"notification", true}};
+    return compactText(text);
+}
+
+std::string ProtooMsg::dataToString() const
+{
+    return compactText(data);
+}
+
+bool ProtooMsg::parseObject(const nlohmann::json& value)
+{
+    if (!value.is_object()) {
+        return false;
+    }
+    if (auto it = value.find("response"); it != value.end()) {
+        response = it->get<bool>();
+    }
+    if (auto it = value.find("notification"); it != value.end()) {
+        notification = it->get<bool>();
+    }
+    if (response) {
+        if (auto it = value.find("id"); it != value.end()) {
+            id = it->get<int>();
+        }
+        if (auto it = value.find("ok"); it != value.end()) {
+            ok = it->get<bool>();
+        }
+        if (auto it = value.find("errorCode"); it != value.end()) {
+            errorCode = it->get<int>();
+        }
+        if (auto it = value.find("errorReason"); it != value.end()) {
+            errorReason = it->get<std::string>();
+        }
+        if (auto it = value.find("data"); it != value.end()) {
+            data = *it;
+        }
+        return true;
+    }
+    if (notification) {
+        if (auto it = value.find("method"); it != value.end()) {
+            method = it->get<std::string>();
+        }
+        if (auto it = value.find("data"); it != value.end()) {
+            data = *it;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ProtooMsg::parse(const char* text, unsigned long long len)
+{
+    bool valid = false;
+    try {
+        valid = parseObject(nlohmann::json::parse(text, text + len));
+    } catch (const nlohmann::json::exception&) {
+        valid = false;
+    }
+    if (!valid) {
+        MSC_ERROR("Invalid message: %.*s", static_cast<int>(len > 40000 ? 40000 : len), text);
+    }
+    return valid;
+}

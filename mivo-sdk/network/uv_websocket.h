@@ -1,0 +1,114 @@
+#pragma once
+
+// The WebSocket client of the signalling connection: splits a ws:// or wss:// URL, resolves the
+// host, connects a TCP or TLS socket, performs the upgrade with the subprotocol "protoo", and
+// then reads frames (answering pings, following the server's close) and delivers every complete
+// text message to its listener; it writes text and binary messages as masked frames.
+//
+// It is the listener of its socket and reports to its own listener (the protoo client).
+//
+// Thread affinity: client thread only (the loop's thread); the constructor may run anywhere
+// before first use.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <uv.h>
+
+#include "network/model/ws_frame.h"
+#include "network/socket_listener.h"
+#include "network/ws_frame_reader.h"
+
+class CircularStream;
+class UVSocket;
+class WSHandshake;
+
+class UVWebsocket : public SocketListener, private WSFrameReaderListener {
+public:
+    // Outgoing messages are cut into frames of at most this many payload bytes.
+    static constexpr unsigned long long kFragmentSize = 524288;
+    // The receive ring's first capacity; it grows as frames need.
+    static constexpr int kInitialRingCapacity = 8192;
+
+    explicit UVWebsocket(uv_loop_t* loop);
+    ~UVWebsocket() override;
+    UVWebsocket(const UVWebsocket&) = delete;
+    UVWebsocket& operator=(const UVWebsocket&) = delete;
+
+    void setListener(SocketListener* listener);
+    // Starts the connection; every failure is reported through onError.
+    void connect(const std::string& url);
+    // Closes the socket; the close comes back as onClose() to the listener.
+    void close();
+    // One text message; returns the payload bytes written.
+    unsigned long long send(const std::string& text);
+    // One binary message; returns the payload bytes written.
+    unsigned long long send(const char* data, unsigned long len);
+
+    bool isOpen() const { return m_open; }
+    int httpStatus() const { return m_httpStatus; }
+    const std::string& host() const { return m_host; }
+    const std::string& hostPort() const { return m_hostPort; }
+    int port() const { return m_port; }
+
+    // SocketListener: the socket's reports.
+    void onConnect(int status) override;
+    void onReceive(void* data, unsigned long long len) override;
+    void onClose() override;
+    void onError(int code) override;
+
+    // True when the text is neither an IPv6 nor an IPv4 literal.
+    static bool isDomain(const char* text);
+    // Resolves a host name on the loop (blocking); the numeric address text, or empty with the
+    // resolver's libuv code in *error.
+    std::string dnsParse(const std::string& host, int* error = nullptr);
+    // The first IPv4 address of a non-loopback interface, or empty.
+    static std::string getLocalIp();
+    // Writes a frame header (at most 14 bytes) into out; returns its length, 0 when refused.
+    static int getFrameHeader(OpCode opcode, unsigned long long length, unsigned int maskKey, bool fin, char* out);
+    // The text with the value of every "appKey" member replaced, for log lines.
+    static std::string redactAppKey(const std::string& text);
+
+private:
+    struct UrlParts {
+        bool secure{false};
+        std::string hostPort;
+        std::string host;
+        int port{0};
+    };
+    // Splits the URL; false when it is not a usable ws:// or wss:// URL.
+    static bool splitUrl(const std::string& url, UrlParts& parts);
+
+    void failConnect(int code);
+    void readHandshake();
+    void readProcess();
+    void processControlFrame(const WSFrame& frame);
+    unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
+    bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
+    unsigned int nextMaskKey();
+
+    // WSFrameReaderListener: what the frame reader finds.
+    bool onTextMessage(const char* text, uint64_t len) override;
+    bool onControlFrame(const WSFrame& frame) override;
+    void onFrameFailure(const WSFrame& frame) override;
+
+    WSFrameReader m_reader;
+    UVSocket* m_socket{nullptr};
+    std::string m_url;
+    std::string m_host;
+    std::string m_hostPort;
+    int m_port{0};
+    int m_httpStatus{0};
+    bool m_open{false};
+    // The upgrade was refused or failed: later bytes are ignored.
+    bool m_refused{false};
+    // The connection was closed (by us, by the server's close frame or by a failed frame).
+    bool m_closed{false};
+    CircularStream* m_ring;
+    std::unique_ptr<WSHandshake> m_handshake;
+    SocketListener* m_listener{nullptr};
+    uv_loop_t* m_loop;
+    std::mt19937 m_maskKeys;
+};

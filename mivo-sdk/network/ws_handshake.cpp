@@ -1,0 +1,163 @@
+// The handshake is part of the WebSocket connection: its lines carry the WebSocket's component name.
+#define MSC_CLASS "uv_websocket"
+
+#include "network/ws_handshake.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <mediasoupclient/Logger.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <uv.h>
+
+#include "network/circular_stream.h"
+
+namespace {
+
+const char* const kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::string base64(const unsigned char* bytes, int len)
+{
+    std::vector<unsigned char> out(4 * ((len + 2) / 3) + 1);
+    int written = EVP_EncodeBlock(out.data(), bytes, len);
+    return std::string(reinterpret_cast<char*>(out.data()), written);
+}
+
+std::string trim(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool equalsIgnoreCase(const std::string& a, const char* b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+WSHandshake::WSHandshake()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for the WebSocket key");
+    }
+    m_key = base64(bytes, sizeof bytes);
+}
+
+WSHandshake::WSHandshake(std::string key) : m_key(std::move(key)) {}
+
+std::string WSHandshake::acceptFor(const std::string& key)
+{
+    std::string text = key + kAcceptGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return base64(digest, sizeof digest);
+}
+
+std::string WSHandshake::request(const std::string& url, const std::string& host, const std::string& origin) const
+{
+    std::string text;
+    text.reserve(url.size() + 320);
+    text += "GET " + url + " HTTP/1.1\r\n";
+    text += "Host: " + host + "\r\n";
+    text += "Upgrade: websocket\r\n";
+    text += "Connection: Upgrade\r\n";
+    text += "Sec-WebSocket-Key: " + m_key + "\r\n";
+    text += "Sec-WebSocket-Version: 13\r\n";
+    text += "Origin:" + origin + "\r\n";
+    text += "Sec-WebSocket-Protocol: protoo\r\n";
+    text += "Cache-Control: no-cache\r\n";
+    text += "Pragma: no-cache\r\n";
+    text += "\r\n";
+    return text;
+}
+
+void WSHandshake::readHeaderLine(const std::string& line)
+{
+    if (!m_statusLineRead) {
+        m_statusLineRead = true;
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[blank + 1]))) {
+            long status = 0;
+            for (size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && status < 100000; ++i) {
+                status = status * 10 + (line[i] - '0');
+            }
+            m_httpStatus = static_cast<int>(status);
+            m_statusValid = true;
+        }
+        MSC_DEBUG("code: %d", m_httpStatus);
+        return;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && equalsIgnoreCase(trim(line.substr(0, colon)), "Sec-WebSocket-Accept")) {
+        m_acceptValue = trim(line.substr(colon + 1));
+    }
+}
+
+WSHandshake::State WSHandshake::decide()
+{
+    if (m_statusValid && m_httpStatus >= 300) {
+        m_errorCode = m_httpStatus;
+        return m_state = State::Refused;
+    }
+    if (!m_statusValid || m_acceptValue != acceptFor(m_key)) {
+        MSC_ERROR("upgrade refused: status %d, accept value %s", m_httpStatus,
+                  m_acceptValue.empty() ? "missing" : "wrong");
+        m_errorCode = UV_EPROTO;
+        return m_state = State::Refused;
+    }
+    return m_state = State::Accepted;
+}
+
+WSHandshake::State WSHandshake::readResponse(CircularStream& ring)
+{
+    if (m_state != State::Reading) {
+        return m_state;
+    }
+    std::vector<char> line(kMaxLine);
+    while (true) {
+        int taken = ring.readLine(line.data(), kMaxLine);
+        if (taken < 0 || m_headerBytes + std::max(taken, 0) > kMaxHeaderBlock) {
+            MSC_ERROR("upgrade response header too long");
+            m_errorCode = UV_EPROTO;
+            return m_state = State::Refused;
+        }
+        if (taken == 0) {
+            if (m_headerBytes + ring.size() > kMaxHeaderBlock) {
+                MSC_ERROR("upgrade response header too long");
+                m_errorCode = UV_EPROTO;
+                return m_state = State::Refused;
+            }
+            return m_state;
+        }
+        m_headerBytes += taken;
+        std::string text(line.data(), taken);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        MSC_DEBUG("%s", text.c_str());
+        if (text.empty()) {
+            return decide();
+        }
+        readHeaderLine(text);
+    }
+}

@@ -1,0 +1,23 @@
+// Fuzzes ProtooMsg::parse and the text forms of what it parsed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_logging.h"
+
+#include "network/model/protoo_msg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ProtooMsg msg;
+    if (!msg.parse(reinterpret_cast<const char*>(data), size)) {
+        return 0;
+    }
+    if (!msg.response && !msg.notification) {
+        std::abort();
+    }
+    // Writing a parsed record back must never throw.
+    std::string text = msg.reqToString() + msg.notifyToString() + msg.dataToString();
+    return text.empty() ? 1 : 0;
+}

@@ -1,0 +1,129 @@
+// ProtooMsg: the texts it parses and the records it writes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "network/model/protoo_msg.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool valid;
+    // Expected record when valid.
+    bool response = false;
+    bool notification = false;
+    int id = -1; // -1: the id drawn by the constructor stays
+    bool ok = false;
+    int errorCode = 0;
+    std::string errorReason = {};
+    std::string method = {};
+    json data = nullptr;
+};
+
+TEST(ProtooMsgParse, TextsAndTheRecordsTheyGive)
+{
+    const ParseCase cases[] = {
+        {"ok response", R"({"response":true,"id":5,"ok":true,"data":{"x":[1,2]}})", true, true, false, 5, true, 0, "", "",
+         json{{"x", {1, 2}}}},
+        {"failed response", R"({"response":true,"id":7,"ok":false,"errorCode":403,"errorReason":"denied"})", true, true,
+         false, 7, false, 403, "denied", "", nullptr},
+        {"protoo-server's failure has no ok", R"({"response":true,"id":2,"errorCode":500,"errorReason":"boom"})", true,
+         true, false, 2, false, 500, "boom", "", nullptr},
+        {"response without data", R"({"response":true,"id":9,"ok":true})", true, true, false, 9, true, 0, "", "", nullptr},
+        {"response method is not read", R"({"response":true,"id":3,"ok":true,"method":"m"})", true, true, false, 3, true,
+         0, "", "", nullptr},
+        {"notification", R"({"notification":true,"method":"peerTotal","data":{"n":3}})", true, false, true, -1, false, 0,
+         "", "peerTotal", json{{"n", 3}}},
+        {"notification with UTF-8", "{\"notification\":true,\"method\":\"m\",\"data\":\"\xe4\xbd\xa0\xe5\xa5\xbd\"}", true,
+         false, true, -1, false, 0, "", "m", json("\xe4\xbd\xa0\xe5\xa5\xbd")},
+        {"both flags: a response too", R"({"response":true,"notification":true,"id":4,"ok":true,"method":"n"})", true,
+         true, true, 4, true, 0, "", "", nullptr},
+        {"server request", R"({"request":true,"id":1,"method":"x"})", false},
+        {"not JSON", "{not json", false},
+        {"empty text", "", false},
+        {"array", "[1,2]", false},
+        {"response of the wrong type", R"({"response":"yes"})", false},
+        {"id of the wrong type", R"({"response":true,"id":"7"})", false},
+        {"ok of the wrong type", R"({"response":true,"id":7,"ok":1})", false},
+        {"reason of the wrong type", R"({"response":true,"id":7,"errorReason":5})", false},
+        {"method of the wrong type", R"({"notification":true,"method":5})", false},
+        {"invalid UTF-8", "{\"notification\":true,\"method\":\"\xff\"}", false},
+        {"flags false", R"({"response":false,"notification":false})", false},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtooMsg msg;
+        const int drawnId = msg.id;
+        ASSERT_EQ(msg.parse(c.text.data(), c.text.size()), c.valid);
+        if (!c.valid) {
+            continue;
+        }
+        EXPECT_EQ(msg.response, c.response);
+        EXPECT_EQ(msg.notification, c.notification);
+        EXPECT_EQ(msg.id, c.id == -1 ? drawnId : c.id);
+        EXPECT_EQ(msg.ok, c.ok);
+        EXPECT_EQ(msg.errorCode, c.errorCode);
+        EXPECT_EQ(msg.errorReason, c.errorReason);
+        EXPECT_EQ(msg.method, c.method);
+        EXPECT_EQ(msg.data, c.data);
+    }
+}
+
+TEST(ProtooMsgText, RecordsAndTheirTextForms)
+{
+    struct TextCase {
+        const char* name;
+        std::string method;
+        json data;
+        std::string request;
+        std::string notification;
+        std::string dataText;
+    };
+    const TextCase cases[] = {
+        {"keys ordered by name", "join", json{{"b", 1}, {"a", 2}},
+         R"({"data":{"a":2,"b":1},"id":42,"method":"join","request":true})",
+         R"({"data":{"a":2,"b":1},"method":"join","notification":true})", R"({"a":2,"b":1})"},
+        {"null data", "leave", nullptr, R"({"data":null,"id":42,"method":"leave","request":true})",
+         R"({"data":null,"method":"leave","notification":true})", "null"},
+        {"UTF-8 written as it is", "m", json{{"t", "\xe4\xbd\xa0"}},
+         "{\"data\":{\"t\":\"\xe4\xbd\xa0\"},\"id\":42,\"method\":\"m\",\"request\":true}",
+         "{\"data\":{\"t\":\"\xe4\xbd\xa0\"},\"method\":\"m\",\"notification\":true}", "{\"t\":\"\xe4\xbd\xa0\"}"},
+        {"invalid UTF-8 is replaced, not thrown", "m", json("a\xff"),
+         "{\"data\":\"a\xef\xbf\xbd\",\"id\":42,\"method\":\"m\",\"request\":true}",
+         "{\"data\":\"a\xef\xbf\xbd\",\"method\":\"m\",\"notification\":true}", "\"a\xef\xbf\xbd\""},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtooMsg msg;
+        msg.id = 42;
+        msg.buildRequest(c.method, c.data);
+        EXPECT_EQ(msg.reqToString(), c.request);
+        EXPECT_EQ(msg.notifyToString(), c.notification);
+        EXPECT_EQ(msg.dataToString(), c.dataText);
+    }
+}
+
+TEST(ProtooMsgText, NullDataKeepsWhatTheRecordHeld)
+{
+    ProtooMsg msg;
+    msg.buildRequest("a", json{{"k", 1}});
+    msg.buildRequest("b", nullptr);
+    EXPECT_EQ(msg.method, "b");
+    EXPECT_EQ(msg.data, (json{{"k", 1}}));
+}
+
+TEST(ProtooMsgIds, DrawnFromOneToTenMillion)
+{
+    for (int i = 0; i < 1000; ++i) {
+        int id = ProtooMsg::generateRandomNumber();
+        ASSERT_GE(id, 1);
+        ASSERT_LE(id, 10000000);
+    }
+}
+
+} // namespace
