@@ -1,0 +1,69 @@
+#ifndef MEDIASOUPCLIENT_DEVICE_HPP
+#define MEDIASOUPCLIENT_DEVICE_HPP
+
+// The local endpoint's view of one SFU router: what both sides can send and receive.
+//
+// Thread affinity: Load once on any thread; after it the device is read-only and every other
+// operation may run on any thread. Transports keep copies of what they need, so the device may be
+// destroyed before them.
+
+#include "mediasoupclient/PeerConnection.hpp"
+#include "mediasoupclient/Transport.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mediasoupclient
+{
+class Device
+{
+public:
+	Device()  = default;
+	~Device() = default;
+	Device(const Device&)            = delete;
+	Device& operator=(const Device&) = delete;
+
+	bool IsLoaded() const;
+	// The receive capabilities: {"codecs": [...], "headerExtensions": [...]}, as the server's
+	// "consume" expects them. Throws before Load.
+	const nlohmann::json& GetRtpCapabilities() const;
+	const nlohmann::json& GetSctpCapabilities() const;
+
+	// Validates the router's RTP capabilities and matches them with the engine's. Throws
+	// MediaSoupClientTypeError on malformed capabilities, MediaSoupClientInvalidStateError when
+	// already loaded.
+	void Load(nlohmann::json routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions = nullptr);
+	// "audio" or "video": whether a track of that kind can be produced. Throws before Load or on
+	// another kind.
+	bool CanProduce(const std::string& kind);
+
+	SendTransport* CreateSendTransport(
+	  SendTransport::Listener* listener, const std::string& id, const nlohmann::json& iceParameters,
+	  const nlohmann::json& iceCandidates, const nlohmann::json& dtlsParameters,
+	  const PeerConnection::Options* peerConnectionOptions = nullptr,
+	  const nlohmann::json& appData                        = nlohmann::json::object()) const;
+	RecvTransport* CreateRecvTransport(
+	  RecvTransport::Listener* listener, const std::string& id, const nlohmann::json& iceParameters,
+	  const nlohmann::json& iceCandidates, const nlohmann::json& dtlsParameters,
+	  const PeerConnection::Options* peerConnectionOptions = nullptr,
+	  const nlohmann::json& appData                        = nlohmann::json::object()) const;
+
+private:
+	void CheckLoaded() const;
+
+	std::mutex loadMutex;
+	std::atomic<bool> loaded{ false };
+	// Matched codecs and header extensions with both sides' payload types and ids.
+	std::shared_ptr<const nlohmann::json> extendedRtpCapabilities;
+	nlohmann::json recvRtpCapabilities;
+	nlohmann::json sctpCapabilities{ nlohmann::json::object() };
+	bool canProduceAudio{ false };
+	bool canProduceVideo{ false };
+};
+} // namespace mediasoupclient
+
+#endif

@@ -1,0 +1,104 @@
+#define MSC_CLASS "Device"
+
+#include "mediasoupclient/Device.hpp"
+
+#include "Handler.hpp"
+#include "NativeCapabilities.hpp"
+#include "mediasoupclient/Logger.hpp"
+#include "mediasoupclient/MediaSoupClientErrors.hpp"
+#include "ortc.hpp"
+
+using json = nlohmann::json;
+
+namespace mediasoupclient
+{
+namespace
+{
+	void CheckTransportArguments(const void* listener, const std::string& id, const json& appData)
+	{
+		if (!listener)
+			throw MediaSoupClientTypeError("missing transport listener");
+		if (id.empty())
+			throw MediaSoupClientTypeError("missing transport id");
+		if (!appData.is_null() && !appData.is_object())
+			throw MediaSoupClientTypeError("appData is not an object");
+	}
+} // namespace
+
+bool Device::IsLoaded() const
+{
+	return loaded;
+}
+
+const json& Device::GetRtpCapabilities() const
+{
+	CheckLoaded();
+	return recvRtpCapabilities;
+}
+
+const json& Device::GetSctpCapabilities() const
+{
+	CheckLoaded();
+	return sctpCapabilities;
+}
+
+void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions)
+{
+	std::lock_guard<std::mutex> lock(loadMutex);
+	if (loaded)
+		throw MediaSoupClientInvalidStateError("already loaded");
+	if (!peerConnectionOptions || !peerConnectionOptions->factory)
+		throw MediaSoupClientTypeError("no peer connection factory given");
+
+	ortc::ValidateRtpCapabilities(routerRtpCapabilities);
+	json native = detail::GetNativeRtpCapabilities(*peerConnectionOptions);
+	ortc::ValidateRtpCapabilities(native);
+
+	auto extended        = std::make_shared<const json>(ortc::GetExtendedRtpCapabilities(native, routerRtpCapabilities));
+	canProduceAudio      = ortc::CanSend("audio", *extended);
+	canProduceVideo      = ortc::CanSend("video", *extended);
+	recvRtpCapabilities  = ortc::GetRecvRtpCapabilities(*extended);
+	extendedRtpCapabilities = extended;
+	loaded                  = true;
+	MSC_DEBUG("loaded: %zu common codecs, audio %d, video %d", (*extended)["codecs"].size(), canProduceAudio,
+	  canProduceVideo);
+}
+
+bool Device::CanProduce(const std::string& kind)
+{
+	CheckLoaded();
+	if (kind == "audio")
+		return canProduceAudio;
+	if (kind == "video")
+		return canProduceVideo;
+	throw MediaSoupClientTypeError("invalid kind \"" + kind + "\"");
+}
+
+SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, const std::string& id,
+  const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
+  const PeerConnection::Options* peerConnectionOptions, const json& appData) const
+{
+	CheckLoaded();
+	CheckTransportArguments(listener, id, appData);
+	auto handler = std::make_shared<detail::SendHandler>(
+	  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
+	return new SendTransport(listener, id, handler, appData.is_null() ? json::object() : appData);
+}
+
+RecvTransport* Device::CreateRecvTransport(RecvTransport::Listener* listener, const std::string& id,
+  const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
+  const PeerConnection::Options* peerConnectionOptions, const json& appData) const
+{
+	CheckLoaded();
+	CheckTransportArguments(listener, id, appData);
+	auto handler = std::make_shared<detail::RecvHandler>(
+	  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
+	return new RecvTransport(listener, id, handler, appData.is_null() ? json::object() : appData);
+}
+
+void Device::CheckLoaded() const
+{
+	if (!loaded)
+		throw MediaSoupClientInvalidStateError("not loaded");
+}
+} // namespace mediasoupclient

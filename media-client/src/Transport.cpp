@@ -1,0 +1,59 @@
+#define MSC_CLASS "Transport"
+
+#include "mediasoupclient/Transport.hpp"
+
+#include "Handler.hpp"
+#include "TransportLink.hpp"
+#include "mediasoupclient/Logger.hpp"
+
+using json = nlohmann::json;
+
+namespace mediasoupclient
+{
+Transport::Transport(Listener* listener, const std::string& id, std::shared_ptr<detail::Handler> handler, const json& appData)
+  : link(std::make_shared<detail::TransportLink>()), id(id), handler(std::move(handler)), appData(appData)
+{
+	this->handler->Attach(this, listener);
+}
+
+Transport::~Transport()
+{
+	// The listener may be gone with the application's objects: it hears nothing from here on.
+	handler->Detach();
+	Close();
+}
+
+const std::string& Transport::GetId() const
+{
+	return id;
+}
+
+bool Transport::IsClosed() const
+{
+	return handler->IsClosed();
+}
+
+std::string Transport::GetConnectionState() const
+{
+	return handler->GetConnectionState();
+}
+
+json& Transport::GetAppData()
+{
+	return appData;
+}
+
+json Transport::GetStats() const
+{
+	return handler->GetStats();
+}
+
+void Transport::Close()
+{
+	if (handler->IsClosed())
+		return;
+	MSC_DEBUG("closing transport %s", id.c_str());
+	handler->Close();
+	link->CloseChildren();
+}
+} // namespace mediasoupclient

@@ -1,0 +1,449 @@
+// Two devices in one process on the real SFU: one produces, the other consumes, and the media
+// that arrives is checked (decoded frames of a known pattern, audio that is not silence).
+
+#include "media_test_env.h"
+
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using json = nlohmann::json;
+using namespace zorva::test;
+using namespace std::chrono_literals;
+using mediasoupclient::Consumer;
+using mediasoupclient::Device;
+using mediasoupclient::Producer;
+
+namespace {
+
+constexpr uint8_t kLeft = 200;
+constexpr uint8_t kRight = 60;
+
+class MediaFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_harness = new SfuHarness(); }
+    static void TearDownTestSuite()
+    {
+        delete s_harness;
+        s_harness = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const json caps = harness().call("routerCapabilities");
+        auto options = MediaEngine::instance().options();
+        sender.Load(caps, &options);
+        receiver.Load(caps, &options);
+        send = createSendTransport(harness(), sender, sendListener);
+        recv = createRecvTransport(harness(), receiver, recvListener);
+    }
+
+    void TearDown() override
+    {
+        for (auto* probeTrack : probedTracks)
+            probeTrack->RemoveSink(&probe);
+        consumers.clear();
+        producers.clear();
+        recv.reset();
+        send.reset();
+        for (auto& source : sources)
+            source->stop();
+    }
+
+    SfuHarness& harness() { return *s_harness; }
+
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> patternTrack(uint8_t left, uint8_t right, int width = 320,
+                                                                 int height = 240)
+    {
+        auto source = rtc::make_ref_counted<PatternVideoSource>(width, height, left, right);
+        sources.push_back(source);
+        return createVideoTrack(source.get());
+    }
+
+    Producer* produce(webrtc::MediaStreamTrackInterface* track,
+                      const std::vector<webrtc::RtpEncodingParameters>* encodings = nullptr,
+                      const json* codecOptions = nullptr, const json* codec = nullptr)
+    {
+        producers.emplace_back(send->Produce(&producerListener, track, encodings, codecOptions, codec));
+        return producers.back().get();
+    }
+
+    Consumer* consumeOf(const Producer* producer)
+    {
+        consumers.push_back(consume(harness(), receiver, *recv, consumerListener, producer->GetId()));
+        return consumers.back().get();
+    }
+
+    void watch(Consumer* consumer)
+    {
+        auto* track = static_cast<webrtc::VideoTrackInterface*>(consumer->GetTrack());
+        track->AddOrUpdateSink(&probe, rtc::VideoSinkWants());
+        probedTracks.push_back(track);
+    }
+
+    json serverProducer(const Producer* producer)
+    {
+        return harness().call("producer", {{"producerId", producer->GetId()}});
+    }
+
+    static SfuHarness* s_harness;
+    Device sender;
+    Device receiver;
+    HarnessSendListener sendListener{*s_harness};
+    HarnessRecvListener recvListener{*s_harness};
+    CountingProducerListener producerListener;
+    CountingConsumerListener consumerListener;
+    std::unique_ptr<mediasoupclient::SendTransport> send;
+    std::unique_ptr<mediasoupclient::RecvTransport> recv;
+    std::vector<rtc::scoped_refptr<PatternVideoSource>> sources;
+    std::vector<std::unique_ptr<Producer>> producers;
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    FrameProbe probe;
+    std::vector<webrtc::VideoTrackInterface*> probedTracks;
+};
+
+SfuHarness* MediaFlow::s_harness = nullptr;
+
+auto patternOf(uint8_t left, uint8_t right, int width = 320, int height = 240)
+{
+    return [=](const FrameStats& frame) {
+        return frame.width == width && frame.height == height && showsPattern(frame, left, right);
+    };
+}
+
+TEST_F(MediaFlow, AudioAndVideoReachTheOtherDevice)
+{
+    auto videoTrack = patternTrack(kLeft, kRight);
+    auto audioTrack = createAudioTrack();
+    Producer* video = produce(videoTrack.get());
+    Producer* audio = produce(audioTrack.get());
+
+    EXPECT_EQ(sendListener.connects, 1);
+    EXPECT_EQ(sendListener.produces, 2);
+    EXPECT_EQ(video->GetKind(), "video");
+    EXPECT_EQ(audio->GetKind(), "audio");
+    EXPECT_EQ(video->GetTrack(), videoTrack.get());
+    ASSERT_GE(video->GetRtpParameters()["encodings"].size(), 1u);
+    ASSERT_GE(audio->GetRtpParameters()["encodings"].size(), 1u);
+    EXPECT_EQ(serverProducer(video)["kind"], "video");
+
+    Consumer* videoConsumer = consumeOf(video);
+    Consumer* audioConsumer = consumeOf(audio);
+    EXPECT_EQ(recvListener.connects, 1);
+    EXPECT_EQ(videoConsumer->GetProducerId(), video->GetId());
+    EXPECT_EQ(videoConsumer->GetKind(), "video");
+    EXPECT_EQ(audioConsumer->GetKind(), "audio");
+    ASSERT_GE(videoConsumer->GetRtpParameters()["encodings"].size(), 1u);
+
+    watch(videoConsumer);
+    AudioProbe audioProbe;
+    auto* remoteAudio = static_cast<webrtc::AudioTrackInterface*>(audioConsumer->GetTrack());
+    remoteAudio->AddSink(&audioProbe);
+
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight))) << "last luma " << probe.last().leftLuma << "/"
+                                                              << probe.last().rightLuma;
+    EXPECT_TRUE(waitUntil([&] { return audioProbe.loudSamples() > 48000 / 10; }, 20s))
+        << audioProbe.loudSamples() << " loud of " << audioProbe.samples();
+    remoteAudio->RemoveSink(&audioProbe);
+
+    EXPECT_TRUE(waitUntil([&] {
+        const auto states = sendListener.states();
+        return std::find(states.begin(), states.end(), "connected") != states.end() ||
+               std::find(states.begin(), states.end(), "completed") != states.end();
+    }));
+    EXPECT_EQ(sendListener.states().front(), "checking");
+    EXPECT_TRUE(video->GetStats().is_array());
+    EXPECT_TRUE(videoConsumer->GetStats().is_array());
+}
+
+TEST_F(MediaFlow, PauseStopsThePictureAndResumeBringsItBack)
+{
+    auto track = patternTrack(kLeft, kRight);
+    Producer* producer = produce(track.get());
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    ASSERT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    producer->Pause();
+    EXPECT_TRUE(producer->IsPaused());
+    EXPECT_TRUE(probe.waitForFrame(isBlack));
+    producer->Resume();
+    EXPECT_FALSE(producer->IsPaused());
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    consumer->Pause();
+    EXPECT_TRUE(consumer->IsPaused());
+    EXPECT_TRUE(probe.waitForFrame(isBlack));
+    consumer->Resume();
+    EXPECT_FALSE(consumer->IsPaused());
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    // With the server's producer paused too (as the session does), frames stop altogether.
+    producer->Pause();
+    harness().call("pauseProducer", {{"producerId", producer->GetId()}});
+    EXPECT_TRUE(probe.waitForSilence(500ms));
+    producer->Resume();
+    harness().call("resumeProducer", {{"producerId", producer->GetId()}});
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+}
+
+TEST_F(MediaFlow, ReplaceTrackChangesThePictureWithoutRenegotiation)
+{
+    auto first = patternTrack(kLeft, kRight);
+    auto second = patternTrack(kRight, kLeft);
+    Producer* producer = produce(first.get());
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    ASSERT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+    const json parametersBefore = producer->GetRtpParameters();
+
+    producer->ReplaceTrack(second.get());
+    EXPECT_EQ(producer->GetTrack(), second.get());
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
+    EXPECT_EQ(sendListener.produces, 1);
+    EXPECT_EQ(producer->GetRtpParameters(), parametersBefore);
+
+    auto audio = createAudioTrack();
+    EXPECT_THROW(producer->ReplaceTrack(audio.get()), mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_THROW(producer->ReplaceTrack(nullptr), mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_EQ(producer->GetTrack(), second.get());
+
+    // A paused producer keeps the new track disabled.
+    producer->Pause();
+    producer->ReplaceTrack(first.get());
+    EXPECT_FALSE(first->enabled());
+    producer->Resume();
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    producer->Close();
+    EXPECT_THROW(producer->ReplaceTrack(second.get()), mediasoupclient::MediaSoupClientInvalidStateError);
+}
+
+TEST_F(MediaFlow, ClosingAProducerEndsItsConsumersMedia)
+{
+    auto first = patternTrack(kLeft, kRight);
+    auto second = patternTrack(kRight, kLeft);
+    Producer* closing = produce(first.get());
+    Producer* staying = produce(second.get());
+    Consumer* consumer = consumeOf(closing);
+    watch(consumer);
+    ASSERT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    closing->Close();
+    closing->Close();
+    EXPECT_TRUE(closing->IsClosed());
+    EXPECT_THROW(closing->GetStats(), mediasoupclient::MediaSoupClientInvalidStateError);
+    harness().call("closeProducer", {{"producerId", closing->GetId()}});
+    EXPECT_TRUE(probe.waitForSilence(500ms));
+    EXPECT_TRUE(harness().call("consumer", {{"consumerId", consumer->GetId()}})["closed"].get<bool>());
+    consumer->Close();
+
+    // The other producer of the transport goes on, and the transport can still produce and consume.
+    Consumer* other = consumeOf(staying);
+    watch(other);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
+    auto third = patternTrack(kLeft, kLeft);
+    Producer* again = produce(third.get());
+    Consumer* againConsumer = consumeOf(again);
+    watch(againConsumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kLeft)));
+}
+
+TEST_F(MediaFlow, TransportCloseReachesEachOpenChildOnce)
+{
+    auto first = patternTrack(kLeft, kRight);
+    auto second = patternTrack(kRight, kLeft);
+    Producer* open = produce(first.get());
+    Producer* closed = produce(second.get());
+    Consumer* consumer = consumeOf(open);
+    Consumer* closedConsumer = consumeOf(closed);
+    closed->Close();
+    closedConsumer->Close();
+
+    send->Close();
+    send->Close();
+    EXPECT_TRUE(send->IsClosed());
+    EXPECT_EQ(send->GetConnectionState(), "closed");
+    EXPECT_EQ(producerListener.transportCloses, 1);
+    EXPECT_TRUE(open->IsClosed());
+    EXPECT_THROW(produce(first.get()), mediasoupclient::MediaSoupClientInvalidStateError);
+
+    recv->Close();
+    EXPECT_EQ(consumerListener.transportCloses, 1);
+    EXPECT_TRUE(consumer->IsClosed());
+    open->Close();
+    consumer->Close();
+    EXPECT_EQ(producerListener.transportCloses, 1);
+    EXPECT_EQ(consumerListener.transportCloses, 1);
+}
+
+TEST_F(MediaFlow, FailedConnectOrProduceLeavesATransportThatStillProduces)
+{
+    auto track = patternTrack(kLeft, kRight);
+    sendListener.nextConnect = Answer::Refuse;
+    try {
+        produce(track.get());
+        FAIL() << "Produce succeeded with a refused connect";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "connect refused");
+    }
+    sendListener.nextProduce = Answer::Abandon;
+    EXPECT_THROW(produce(track.get()), std::runtime_error);
+    sendListener.nextProduce = Answer::Refuse;
+    EXPECT_THROW(produce(track.get()), std::runtime_error);
+    EXPECT_EQ(sendListener.connects, 2);
+    EXPECT_EQ(sendListener.produces, 2);
+
+    Producer* producer = produce(track.get());
+    EXPECT_EQ(sendListener.connects, 2);
+    const json transport = harness().call("transport", {{"transportId", send->GetId()}});
+    EXPECT_EQ(transport["producerIds"].size(), 1u);
+
+    recvListener.nextConnect = Answer::Abandon;
+    EXPECT_THROW(consumeOf(producer), std::runtime_error);
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+}
+
+TEST_F(MediaFlow, ClosingAProducerWhileAnotherProduceWaits)
+{
+    auto first = patternTrack(kLeft, kRight);
+    auto second = patternTrack(kRight, kLeft);
+    Producer* earlier = produce(first.get());
+    // The thread that answers OnProduce closes a producer of the same transport meanwhile.
+    sendListener.beforeProduce = [&] { std::thread([&] { earlier->Close(); }).join(); };
+    Producer* later = produce(second.get());
+    sendListener.beforeProduce = nullptr;
+    EXPECT_TRUE(earlier->IsClosed());
+    Consumer* consumer = consumeOf(later);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
+}
+
+TEST_F(MediaFlow, SimulcastSendsThreeEncodings)
+{
+    auto track = patternTrack(kLeft, kRight, 640, 360);
+    std::vector<webrtc::RtpEncodingParameters> encodings(3);
+    encodings[0].scale_resolution_down_by = 4;
+    encodings[1].scale_resolution_down_by = 2;
+    encodings[2].scale_resolution_down_by = 1;
+    encodings[2].max_bitrate_bps = 900000;
+    Producer* producer = produce(track.get(), &encodings);
+
+    const json& local = producer->GetRtpParameters()["encodings"];
+    ASSERT_EQ(local.size(), 3u);
+    EXPECT_EQ(local[0]["rid"], "r0");
+    EXPECT_EQ(local[2]["maxBitrate"], 900000);
+    const json server = serverProducer(producer);
+    EXPECT_EQ(server["type"], "simulcast");
+    EXPECT_EQ(server["rtpParameters"]["encodings"].size(), 3u);
+
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame([](const FrameStats& f) { return f.width > 0 && showsPattern(f, kLeft, kRight); }));
+    producer->SetMaxSpatialLayer(0);
+    EXPECT_EQ(producer->GetMaxSpatialLayer(), 0);
+}
+
+json deviceCodec(const Device& device, const std::string& mimeType)
+{
+    for (const auto& codec : device.GetRtpCapabilities()["codecs"]) {
+        if (codec["mimeType"] == mimeType)
+            return codec;
+    }
+    return nullptr;
+}
+
+TEST_F(MediaFlow, SvcWithL3T3OnVp9)
+{
+    auto track = patternTrack(kLeft, kRight, 640, 360);
+    std::vector<webrtc::RtpEncodingParameters> encodings(1);
+    encodings[0].scalability_mode = "L3T3";
+    const json vp9 = deviceCodec(sender, "video/VP9");
+    ASSERT_FALSE(vp9.is_null());
+    Producer* producer = produce(track.get(), &encodings, nullptr, &vp9);
+
+    EXPECT_EQ(producer->GetRtpParameters()["codecs"][0]["mimeType"], "video/VP9");
+    const json server = serverProducer(producer);
+    EXPECT_EQ(server["type"], "svc");
+    EXPECT_EQ(server["rtpParameters"]["encodings"][0]["scalabilityMode"], "L3T3");
+    EXPECT_EQ(server["rtpParameters"]["codecs"][0]["mimeType"], "video/VP9");
+
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame([](const FrameStats& f) { return f.width > 0 && showsPattern(f, kLeft, kRight); }));
+}
+
+TEST_F(MediaFlow, ChosenCodecAndCodecOptionsReachTheServer)
+{
+    auto video = patternTrack(kLeft, kRight);
+    const json h264 = deviceCodec(sender, "video/H264");
+    ASSERT_FALSE(h264.is_null());
+    const json videoOptions = {{"videoGoogleStartBitrate", 1000}};
+    Producer* producer = produce(video.get(), nullptr, &videoOptions, &h264);
+    EXPECT_EQ(serverProducer(producer)["rtpParameters"]["codecs"][0]["mimeType"], "video/H264");
+    Consumer* consumer = consumeOf(producer);
+    watch(consumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    auto audio = createAudioTrack();
+    const json audioOptions = {{"opusStereo", true}, {"opusDtx", true}, {"opusFec", true}};
+    Producer* opus = produce(audio.get(), nullptr, &audioOptions);
+    const json parameters = serverProducer(opus)["rtpParameters"]["codecs"][0]["parameters"];
+    EXPECT_EQ(parameters["sprop-stereo"], 1);
+    EXPECT_EQ(parameters["usedtx"], 1);
+    EXPECT_EQ(parameters["useinbandfec"], 1);
+
+    const json notCommon = {{"kind", "video"}, {"mimeType", "video/H265"}, {"clockRate", 90000}};
+    EXPECT_THROW(produce(video.get(), nullptr, nullptr, &notCommon), mediasoupclient::MediaSoupClientTypeError);
+}
+
+TEST_F(MediaFlow, BadProduceAndConsumeArgumentsThrow)
+{
+    auto track = patternTrack(kLeft, kRight);
+    EXPECT_THROW(send->Produce(&producerListener, nullptr, nullptr, nullptr, nullptr),
+                 mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_THROW(send->Produce(nullptr, track.get(), nullptr, nullptr, nullptr),
+                 mediasoupclient::MediaSoupClientTypeError);
+    json parameters = {{"codecs", json::array()}};
+    EXPECT_THROW(recv->Consume(&consumerListener, "c", "p", "video", &parameters),
+                 mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_THROW(recv->Consume(&consumerListener, "c", "p", "data", &parameters),
+                 mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_THROW(recv->Consume(&consumerListener, "c", "p", "video", nullptr),
+                 mediasoupclient::MediaSoupClientTypeError);
+    EXPECT_EQ(sendListener.connects, 0);
+    EXPECT_EQ(recvListener.connects, 0);
+}
+
+TEST_F(MediaFlow, DestructionInTheSessionsOrderWhileMediaFlows)
+{
+    auto video = patternTrack(kLeft, kRight);
+    auto audio = createAudioTrack();
+    Producer* videoProducer = produce(video.get());
+    produce(audio.get());
+    Consumer* consumer = consumeOf(videoProducer);
+    consumeOf(producers[1].get());
+    watch(consumer);
+    ASSERT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    // Device first, then consumers and producers, then transports; media still flowing.
+    auto* track = probedTracks.front();
+    track->RemoveSink(&probe);
+    probedTracks.clear();
+    sender.~Device();
+    new (&sender) Device();
+    receiver.~Device();
+    new (&receiver) Device();
+    consumers.clear();
+    producers.clear();
+    recv.reset();
+    send.reset();
+    EXPECT_EQ(producerListener.transportCloses, 0);
+    EXPECT_EQ(consumerListener.transportCloses, 0);
+}
+
+} // namespace

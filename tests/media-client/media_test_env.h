@@ -1,0 +1,180 @@
+#pragma once
+
+// What the media-client tests and the benchmark share: one process-wide WebRTC engine (threads,
+// synthetic audio device, factory with Opus), a video source of a known pattern, probes for
+// received video and audio, and transport listeners that answer through the SFU harness.
+//
+// Thread affinity: MediaEngine is set up once and then read from any thread. The sources run a
+// thread of their own; the probes are fed on the engine's decoding threads and read from any
+// thread. The listeners are called on the threads the media-client library documents.
+
+#include "sfu_harness_client.h"
+
+#include <mediasoupclient/mediasoupclient.hpp>
+
+#include <api/media_stream_interface.h>
+#include <api/peer_connection_interface.h>
+#include <api/video/video_frame.h>
+#include <media/base/adapted_video_track_source.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorva::test {
+
+class MediaEngine {
+public:
+    // Built on first use and kept until the process ends, as the SDK keeps its own.
+    static MediaEngine& instance();
+    webrtc::PeerConnectionFactoryInterface* factory() const { return m_factory.get(); }
+    mediasoupclient::PeerConnection::Options options() const;
+
+private:
+    MediaEngine();
+    std::unique_ptr<rtc::Thread> m_network;
+    std::unique_ptr<rtc::Thread> m_worker;
+    std::unique_ptr<rtc::Thread> m_signaling;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_factory;
+};
+
+// Pushes I420 frames whose left half has one luma and right half another, from its own thread.
+class PatternVideoSource : public rtc::AdaptedVideoTrackSource {
+public:
+    PatternVideoSource(int width, int height, uint8_t leftLuma, uint8_t rightLuma, int fps = 30);
+    ~PatternVideoSource() override;
+    void stop();
+
+    SourceState state() const override { return kLive; }
+    bool remote() const override { return false; }
+    bool is_screencast() const override { return false; }
+    absl::optional<bool> needs_denoising() const override { return false; }
+
+private:
+    void run();
+    int m_width, m_height, m_fps;
+    uint8_t m_left, m_right;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+struct FrameStats {
+    int width{0};
+    int height{0};
+    double leftLuma{0};
+    double rightLuma{0};
+    int64_t count{0};
+};
+
+// A sink of a received video track: counts frames and measures the pattern of the last one.
+class FrameProbe : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    void OnFrame(const webrtc::VideoFrame& frame) override;
+    FrameStats last() const;
+    int64_t count() const;
+    // Waits for a frame, newer than the call, that satisfies the test.
+    bool waitForFrame(const std::function<bool(const FrameStats&)>& test,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until no frame has arrived for `quiet`.
+    bool waitForSilence(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    FrameStats m_last;
+    std::chrono::steady_clock::time_point m_lastAt{std::chrono::steady_clock::now()};
+};
+
+bool showsPattern(const FrameStats& frame, uint8_t left, uint8_t right);
+bool isBlack(const FrameStats& frame);
+
+// A sink of a received audio track: counts samples louder than a threshold.
+class AudioProbe : public webrtc::AudioTrackSinkInterface {
+public:
+    void OnData(const void* audio, int bitsPerSample, int sampleRate, size_t channels, size_t frames) override;
+    int64_t loudSamples() const { return m_loud; }
+    int64_t samples() const { return m_samples; }
+
+private:
+    std::atomic<int64_t> m_loud{0};
+    std::atomic<int64_t> m_samples{0};
+};
+
+// How a listener answers its next OnConnect or OnProduce.
+enum class Answer { Serve, Refuse, Abandon };
+
+class HarnessSendListener : public mediasoupclient::SendTransport::Listener {
+public:
+    explicit HarnessSendListener(SfuHarness& harness) : m_harness(harness) {}
+    std::future<void> OnConnect(mediasoupclient::Transport* transport, const nlohmann::json& dtlsParameters) override;
+    void OnConnectionStateChange(mediasoupclient::Transport* transport, const std::string& state) override;
+    std::future<std::string> OnProduce(mediasoupclient::SendTransport* transport, const std::string& kind,
+                                       nlohmann::json rtpParameters, const nlohmann::json& appData) override;
+    std::future<std::string> OnProduceData(mediasoupclient::SendTransport*, const nlohmann::json&, const std::string&,
+                                           const std::string&, const nlohmann::json&) override;
+
+    std::atomic<Answer> nextConnect{Answer::Serve};
+    std::atomic<Answer> nextProduce{Answer::Serve};
+    std::atomic<int> connects{0};
+    std::atomic<int> produces{0};
+    // Runs inside OnProduce before the server is asked (set before producing).
+    std::function<void()> beforeProduce;
+    std::vector<std::string> states() const;
+
+private:
+    SfuHarness& m_harness;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_states;
+};
+
+class HarnessRecvListener : public mediasoupclient::RecvTransport::Listener {
+public:
+    explicit HarnessRecvListener(SfuHarness& harness) : m_harness(harness) {}
+    std::future<void> OnConnect(mediasoupclient::Transport* transport, const nlohmann::json& dtlsParameters) override;
+    void OnConnectionStateChange(mediasoupclient::Transport* transport, const std::string& state) override;
+
+    std::atomic<Answer> nextConnect{Answer::Serve};
+    std::atomic<int> connects{0};
+    std::vector<std::string> states() const;
+
+private:
+    SfuHarness& m_harness;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_states;
+};
+
+class CountingProducerListener : public mediasoupclient::Producer::Listener {
+public:
+    void OnTransportClose(mediasoupclient::Producer*) override { ++transportCloses; }
+    std::atomic<int> transportCloses{0};
+};
+
+class CountingConsumerListener : public mediasoupclient::Consumer::Listener {
+public:
+    void OnTransportClose(mediasoupclient::Consumer*) override { ++transportCloses; }
+    std::atomic<int> transportCloses{0};
+};
+
+// Transports on the harness's router.
+std::unique_ptr<mediasoupclient::SendTransport> createSendTransport(SfuHarness& harness, mediasoupclient::Device& device,
+                                                                    HarnessSendListener& listener);
+std::unique_ptr<mediasoupclient::RecvTransport> createRecvTransport(SfuHarness& harness, mediasoupclient::Device& device,
+                                                                    HarnessRecvListener& listener);
+// Asks the server for a consumer of the producer (paused), receives it, then resumes it.
+std::unique_ptr<mediasoupclient::Consumer> consume(SfuHarness& harness, mediasoupclient::Device& device,
+                                                   mediasoupclient::RecvTransport& transport,
+                                                   mediasoupclient::Consumer::Listener& listener,
+                                                   const std::string& producerId);
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack(webrtc::VideoTrackSourceInterface* source);
+rtc::scoped_refptr<webrtc::AudioTrackInterface> createAudioTrack();
+nlohmann::json loadFixture(const std::string& name);
+
+} // namespace zorva::test
