@@ -1,0 +1,36 @@
+#define MSC_CLASS "audio_device_setup"
+
+#include "mivo/audio_device_setup.h"
+
+#include <api/task_queue/default_task_queue_factory.h>
+
+#include <mediasoupclient/Logger.hpp>
+
+#include "audio/audio_input_mixer.h"
+#include "mivo/audio_transport_interceptor.h"
+#include "platform/pulse/platform_audio_device_module.h"
+
+namespace zorva {
+
+AudioDeviceSetup createAudioDeviceModuleForPC()
+{
+    AudioDeviceSetup setup;
+    setup.mixer = new AudioInputMixer();
+    setup.interceptor = new AudioTransportInterceptor();
+    setup.interceptor->setAudioInputMixer(setup.mixer);
+    std::unique_ptr<webrtc::TaskQueueFactory> taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
+    setup.module = createPlatformAudioDeviceModule(taskQueueFactory.get());
+    if (setup.module && setup.module->RegisterAudioCallback(setup.interceptor) != 0)
+        MSC_ERROR("the audio interceptor could not be registered on the audio device");
+    return setup;
+}
+
+void retireAudioInputMixer(AudioTransportInterceptor* interceptor, AudioInputMixer*& mixer)
+{
+    if (interceptor)
+        interceptor->setAudioInputMixer(nullptr);
+    delete mixer;
+    mixer = nullptr;
+}
+
+} // namespace zorva

@@ -1,0 +1,33 @@
+#pragma once
+
+// The audio part of the process-wide start-up and clean-up: the input mixer, the audio interceptor
+// in front of the voice engine, and the platform's audio device module with the interceptor
+// registered as its first audio callback. The session keeps the three objects class-wide.
+//
+// Thread affinity: the thread that runs the process-wide start-up and clean-up (the GUI thread).
+
+#include <api/scoped_refptr.h>
+#include <modules/audio_device/include/audio_device.h>
+
+class AudioInputMixer;
+class AudioTransportInterceptor;
+
+namespace zorva {
+
+struct AudioDeviceSetup {
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> module;
+    AudioInputMixer* mixer{nullptr};                   // owned by the caller until retired
+    AudioTransportInterceptor* interceptor{nullptr};   // lives until the process ends
+};
+
+// Creates the mixer and the interceptor, gives the interceptor the mixer, creates the platform's
+// default audio device module with WebRTC's default task-queue factory and registers the
+// interceptor on it first. A module that refuses the registration is logged; the objects are
+// returned all the same.
+AudioDeviceSetup createAudioDeviceModuleForPC();
+
+// Detaches the mixer from the interceptor (waiting for a capture block that is using it), then
+// deletes it and clears the pointer. Captured audio passes through unmixed from then on.
+void retireAudioInputMixer(AudioTransportInterceptor* interceptor, AudioInputMixer*& mixer);
+
+} // namespace zorva
