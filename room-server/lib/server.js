@@ -1,0 +1,224 @@
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
+const protoo = require('protoo-server');
+const { ErrorCode, fail } = require('./errors');
+const { Faults } = require('./faults');
+const { Peer } = require('./peer');
+const { Room } = require('./room');
+const { RequestDispatcher } = require('./requestDispatcher');
+const { WorkerPool } = require('./workerPool');
+const { ControlChannel } = require('./controlChannel');
+const { transportParameters } = require('./requestHandlers');
+const log = require('./log');
+
+// Well above the client's 524288-byte fragments.
+const MAX_FRAME_BYTES = 16 * 1024 * 1024;
+const MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+
+function urlHost(host) {
+  if (host === '0.0.0.0') return '127.0.0.1';
+  if (host === '::') return '[::1]';
+  return host.includes(':') ? `[${host}]` : host;
+}
+
+function listen(server, host, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve(server.address().port);
+    });
+  });
+}
+
+// The room server: WebSocket (protoo) signalling in front of mediasoup routers, rooms created
+// on first use and closed with their last peer, and the optional control channel for tests.
+// Thread affinity: Node's event loop.
+class RoomServer {
+  constructor(options) {
+    this.options = options;
+    this.faults = new Faults();
+    this.dispatcher = new RequestDispatcher(this, this.faults);
+    this.connections = new protoo.Room(); // every open connection, under a serial id
+    this.connectionCount = 0;
+    this.rooms = new Map(); // room id -> Promise<Room>
+    this.workerPool = null;
+    this.httpServer = null;
+    this.control = null;
+    this.closing = false;
+    this.url = null;
+    this.controlUrl = null;
+  }
+
+  async start(onFatal) {
+    const { options } = this;
+    this.workerPool = await WorkerPool.create(options.workers, (error) => onFatal(
+      new Error(`mediasoup worker died: ${error && error.message}`)));
+    this.httpServer = options.cert
+      ? https.createServer({ cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) })
+      : http.createServer();
+    this.httpServer.on('request', (request, response) => {
+      response.writeHead(426, { 'Content-Type': 'text/plain' }).end('WebSocket (protoo) only\n');
+    });
+    const wsServer = new protoo.WebSocketServer(this.httpServer, {
+      maxReceivedFrameSize: MAX_FRAME_BYTES,
+      maxReceivedMessageSize: MAX_MESSAGE_BYTES,
+    });
+    wsServer.on('connectionrequest', (info, accept, reject) => this.onConnectionRequest(info, accept, reject));
+    const port = await listen(this.httpServer, options.host, options.port);
+    this.url = `${options.cert ? 'wss' : 'ws'}://${urlHost(options.host)}:${port}`;
+    if (options.controlPort !== null) {
+      this.control = new ControlChannel(this);
+      this.controlUrl = await this.control.listen(options.controlPort);
+    }
+  }
+
+  onConnectionRequest(info, accept, reject) {
+    // The request line may be in absolute form ("GET ws://host:port/?&rid=..." ).
+    const url = new URL(info.request.url, 'ws://request-target.invalid');
+    const roomId = url.searchParams.get('rid');
+    const peerId = url.searchParams.get('peerId');
+    if (this.closing) return reject(503, 'shutting down');
+    if (!roomId || !peerId) return reject(400, 'the query needs "rid" and "peerId"');
+    const transport = accept();
+    const protooPeer = this.connections.createPeer(String(++this.connectionCount), transport);
+    const peer = new Peer({ id: peerId, roomId, protooPeer, socket: info.socket });
+    protooPeer.on('request', (request, acceptRequest, rejectRequest) => {
+      this.dispatcher.dispatch(peer, request, acceptRequest, rejectRequest).catch((error) => {
+        log.error(`request ${request.method}: ${error.stack || error}`);
+      });
+    });
+    protooPeer.on('notification', (notification) => this.onNotification(peer, notification));
+    protooPeer.on('close', () => this.onConnectionClosed(peer));
+    log.info(`connection ${protooPeer.id} room=${roomId} peer=${peerId}`);
+    return undefined;
+  }
+
+  onNotification(peer, notification) {
+    if (notification.method === 'broadcastMsg' && peer.prepared) {
+      peer.room.broadcast(peer, 'broadcastMsg', notification.data);
+    } else {
+      log.warn(`notification ${notification.method} from peer ${peer.id} ignored`);
+    }
+  }
+
+  onConnectionClosed(peer) {
+    peer.closed = true;
+    peer.closeMedia();
+    const { room } = peer;
+    if (room) {
+      room.removePeer(peer);
+      this.releaseRoomIfEmpty(room);
+    }
+    log.info(`connection closed room=${peer.roomId} peer=${peer.id}`);
+  }
+
+  // Places a peer whose credentials were accepted in its room ("joinPrepare").
+  async admit(peer) {
+    const { options } = this;
+    if (options.rooms && !options.rooms.includes(peer.roomId)) {
+      fail(ErrorCode.UNKNOWN_ROOM, `unknown room ${peer.roomId}`);
+    }
+    let room = await this.roomFor(peer.roomId);
+    // The room may have closed with its last peer while this one waited for its creation.
+    while (room.closed) room = await this.roomFor(peer.roomId);
+    if (peer.closed) {
+      this.releaseRoomIfEmpty(room);
+      fail(ErrorCode.INTERNAL, 'connection closed');
+    }
+    const earlier = room.peers.get(peer.id);
+    if (earlier && earlier !== peer) {
+      // A peer that reconnects may arrive before its old connection's close has been handled.
+      if (earlier.isConnectionOpen()) {
+        fail(ErrorCode.PEER_ALREADY_IN_ROOM, `peer ${peer.id} is already in room ${room.id}`);
+      }
+      this.onConnectionClosed(earlier);
+    }
+    room.addPeer(peer);
+    const consumerOnly = options.consumerOnly;
+    peer.onlyConsumer = consumerOnly.includes('*') || consumerOnly.includes(peer.id);
+  }
+
+  roomFor(roomId) {
+    let pending = this.rooms.get(roomId);
+    if (!pending) {
+      pending = Room.create({
+        id: roomId,
+        workerPool: this.workerPool,
+        mediaCodecs: this.options.mediaCodecs,
+        routerCount: this.options.routersPerRoom,
+      });
+      this.rooms.set(roomId, pending);
+      pending.then(() => log.info(`room ${roomId} created`), () => this.rooms.delete(roomId));
+    }
+    return pending;
+  }
+
+  releaseRoomIfEmpty(room) {
+    if (!room.isEmpty || room.closed) return;
+    room.close();
+    this.rooms.delete(room.id);
+  }
+
+  async createWebRtcTransport(router, { forceTcp }) {
+    const { rtcListenIp, rtcAnnouncedIp } = this.options;
+    return router.createWebRtcTransport({
+      listenIps: [{ ip: rtcListenIp, announcedIp: rtcAnnouncedIp || undefined }],
+      enableUdp: !forceTcp,
+      enableTcp: true,
+      preferUdp: !forceTcp,
+      appData: { routerId: router.id },
+    });
+  }
+
+  async findRoom(roomId) {
+    const pending = this.rooms.get(roomId);
+    return pending ? pending.catch(() => null) : null;
+  }
+
+  async findPeer(roomId, peerId) {
+    const room = await this.findRoom(roomId);
+    return room ? room.peers.get(peerId) || null : null;
+  }
+
+  // Grants publishing: a send transport on the peer's home router, announced by "enableProduce".
+  async enableProduce(peer, kind) {
+    const transport = await this.createWebRtcTransport(peer.homeRouter, { forceTcp: false });
+    peer.addTransport(transport, { sending: true });
+    peer.onlyConsumer = false;
+    peer.notify('enableProduce', { roomId: peer.room.id, ...transportParameters(transport), kind });
+    return transport.id;
+  }
+
+  // Withdraws publishing: closes the peer's producers and send transports, then tells it.
+  disableProduce(peer) {
+    peer.onlyConsumer = true;
+    peer.closeSending();
+    peer.notify('disableProduce', { roomId: peer.room.id });
+  }
+
+  async describe() {
+    const rooms = await Promise.all([...this.rooms.values()].map((p) => p.catch(() => null)));
+    return rooms.filter((room) => room).map((room) => room.describe());
+  }
+
+  async close() {
+    if (this.closing) return;
+    this.closing = true;
+    for (const protooPeer of this.connections.peers) protooPeer.close();
+    const rooms = await Promise.all([...this.rooms.values()].map((p) => p.catch(() => null)));
+    for (const room of rooms) if (room) room.close();
+    this.rooms.clear();
+    if (this.workerPool) this.workerPool.close();
+    if (this.control) await this.control.close();
+    if (this.httpServer) {
+      this.httpServer.closeAllConnections();
+      await new Promise((resolve) => this.httpServer.close(resolve));
+    }
+  }
+}
+
+module.exports = { RoomServer };

@@ -1,0 +1,45 @@
+'use strict';
+
+const mediasoup = require('mediasoup');
+const log = require('./log');
+
+// The mediasoup workers; routers are placed on them in turn.
+// Thread affinity: Node's event loop (each worker is a child process of its own).
+class WorkerPool {
+  static async create(count, onDied) {
+    const pool = new WorkerPool();
+    try {
+      for (let i = 0; i < count; i++) {
+        const worker = await mediasoup.createWorker({ logLevel: 'warn' });
+        worker.on('died', (error) => {
+          if (!pool.closed) onDied(error);
+        });
+        pool.workers.push(worker);
+      }
+    } catch (error) {
+      pool.close();
+      throw error;
+    }
+    log.info(`${count} mediasoup worker(s) started`);
+    return pool;
+  }
+
+  constructor() {
+    this.workers = [];
+    this.next = 0;
+    this.closed = false;
+  }
+
+  nextWorker() {
+    const worker = this.workers[this.next];
+    this.next = (this.next + 1) % this.workers.length;
+    return worker;
+  }
+
+  close() {
+    this.closed = true;
+    for (const worker of this.workers) worker.close();
+  }
+}
+
+module.exports = { WorkerPool };

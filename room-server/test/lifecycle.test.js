@@ -1,0 +1,63 @@
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startRoomServer } = require('./support/roomServerProcess');
+const { ProtooTestClient } = require('./support/protooTestClient');
+
+const MAKE_CERTS = path.join(__dirname, '..', '..', 'scripts', 'make-certs');
+
+describe('wss with a local test CA', () => {
+  let dir;
+  let server;
+  let ca;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'room-server-certs-'));
+    execFileSync(MAKE_CERTS, [dir], { stdio: 'ignore' });
+    ca = fs.readFileSync(path.join(dir, 'ca.pem'));
+    server = await startRoomServer([
+      '--cert', path.join(dir, 'server.pem'), '--key', path.join(dir, 'server.key'),
+    ]);
+  });
+  after(async () => {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('serves wss that verifies for localhost and 127.0.0.1 against the test CA only', async () => {
+    assert.match(server.url, /^wss:\/\/127\.0\.0\.1:\d+$/);
+    const { port } = new URL(server.url);
+    for (const host of ['127.0.0.1', 'localhost']) {
+      const client = await ProtooTestClient.connect(`wss://${host}:${port}`, 'secure', `p-${host}`, {
+        tlsOptions: { ca, servername: host === 'localhost' ? host : undefined },
+      });
+      assert.deepEqual(await client.prepare(), { onlyConsumer: false });
+      await client.close();
+    }
+    await assert.rejects(
+      ProtooTestClient.connect(server.url, 'secure', 'untrusting', { tlsOptions: { ca: [] } }),
+      /certificate/);
+  });
+});
+
+describe('process lifecycle', () => {
+  it('stops cleanly on SIGTERM with peers still connected', async () => {
+    const server = await startRoomServer();
+    const client = await ProtooTestClient.connect(server.url, 'r', 'p');
+    await client.joinAsConsumer();
+    assert.deepEqual(await server.stop(), { code: 0, signal: null });
+    await client.closedPromise;
+    assert.match(server.log(), /room-server stopped/);
+  });
+
+  it('refuses bad options with a message and exit code 2', async () => {
+    for (const args of [['--port', 'x'], ['--cert', 'a.pem'], ['--codecs', 'opus,AV2'], ['--bogus', '1']]) {
+      await assert.rejects(startRoomServer(args), /exited \(2\): room-server: /, args.join(' '));
+    }
+  });
+});
