@@ -21,12 +21,15 @@
 #include <nlohmann/json.hpp>
 #include <uv.h>
 
+#include "common/protoo_channel.h"
 #include "network/model/protoo_msg.h"
 #include "network/socket_listener.h"
 
 class UVWebsocket;
 
-class ProtooClient : public SocketListener {
+// The client thread's work queue runs its "message", "connect" and "close" records through
+// ProtooChannel.
+class ProtooClient : public SocketListener, public ProtooChannel {
 public:
     explicit ProtooClient(uv_loop_t* loop);
     ~ProtooClient() override;
