@@ -13,6 +13,35 @@
 #include "common/protoo_channel.h"
 #include "common/uv_async_msg.h"
 
+#include "mediasoupclient/mediasoupclient.hpp"
+#include "mediasoupclient/Device.hpp"
+#include "mivo/consumer_listener.h"
+#include "mivo/producer_listener.h"
+#include "mivo/recv_transport_listener.h"
+#include "mivo/send_transport_listener.h"
+#include "mivo/session_guard.h"
+#include "network/protoo_client.h"
+#include "common/rtc_thread_msg.h"
+#include "audio/audio_input_mixer.h"
+#include "mivo/audio_transport_interceptor.h"
+#include "platform/pulse/platform_audio_device_module.h"
+#include <api/audio_codecs/audio_decoder_factory_template.h>
+#include <api/audio_codecs/audio_encoder_factory_template.h>
+#include <api/audio_codecs/g711/audio_decoder_g711.h>
+#include <api/audio_codecs/g711/audio_encoder_g711.h>
+#include <api/audio_codecs/g722/audio_decoder_g722.h>
+#include <api/audio_codecs/g722/audio_encoder_g722.h>
+#include <api/audio_codecs/opus/audio_decoder_opus.h>
+#include <api/audio_codecs/opus/audio_encoder_opus.h>
+#include <api/create_peerconnection_factory.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <api/video_codecs/builtin_video_decoder_factory.h>
+#include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <rtc_base/logging.h>
+#include <rtc_base/thread.h>
+#include <chrono>
+#include <future>
+
 namespace {
 
 // Static storage: the loop's memory outlives every thread, process exit included.
@@ -134,6 +163,10 @@ void MivoClientPri::runAction(const UVAsyncMsg& msg)
         auto* session = static_cast<MivoClientPri*>(msg.getObj());
         if (session != nullptr && session->m_protooClient != nullptr)
             session->m_protooClient->close();
+        else if (session != nullptr)
+            session->closeCurrentClient();
+    } else if (action == "release") {
+        releaseProtooClientAction(msg.getObj());
     } else if (action == "destory") {
         uv_stop(m_pLoop);
     }
@@ -243,8 +276,797 @@ void MivoClientPri::joinClientThread()
     s_clientThread = nullptr;
 }
 
+using json = nlohmann::json;
+
+namespace {
+
+// protoo's own code for a failed request that names none.
+constexpr int kDefaultFailureCode = 500;
+// A reply of a join step that cannot be used (missing keys, wrong types, refused capabilities).
+constexpr int kInvalidReplyCode = 500;
+// Codes from here on close the signalling connection before they are reported.
+constexpr int kClosingCodeThreshold = 10000;
+// How long a destroyed session waits for the client thread to release its protoo client.
+constexpr auto kReleaseWait = std::chrono::seconds(10);
+
+// A protoo client the session no longer uses, on its way to the client thread, which closes it
+// and deletes it once nobody else holds it. Records posted for the client before this one have
+// run by then (the work queue runs in posting order).
+struct ClientRelease {
+    std::shared_ptr<ProtooClient> client;
+    std::shared_ptr<std::promise<void>> done;
+    bool closed{false};
+};
+
+// Clients that could not be handed to a running client thread; kept, never touched again.
+std::mutex g_orphanMutex;
+std::vector<std::shared_ptr<ProtooClient>> g_orphans;
+
+bool isUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string percentEncode(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (isUnreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+mediasoupclient::PeerConnection::Options transportOptions()
+{
+    mediasoupclient::PeerConnection::Options options;
+    options.factory = MivoClientPri::getPeerConnectionFactory();
+    return options;
+}
+
+rtc::scoped_refptr<webrtc::AudioEncoderFactory> audioEncoderFactory()
+{
+    return webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus, webrtc::AudioEncoderG722,
+                                             webrtc::AudioEncoderG711>();
+}
+
+rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoderFactory()
+{
+    return webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus, webrtc::AudioDecoderG722,
+                                             webrtc::AudioDecoderG711>();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state
+// ---------------------------------------------------------------------------------------------
+
+rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> MivoClientPri::m_peerConFactory;
+std::string MivoClientPri::m_packageName;
+std::string MivoClientPri::m_appId;
+std::string MivoClientPri::m_appKey;
+rtc::Thread* MivoClientPri::m_mediasoupThread = nullptr;
+rtc::Thread* MivoClientPri::m_networkThread = nullptr;
+rtc::Thread* MivoClientPri::m_signalingThread = nullptr;
+rtc::Thread* MivoClientPri::m_workerThread = nullptr;
+AudioInputMixer* MivoClientPri::m_audioInputMixer = nullptr;
+AudioTransportInterceptor* MivoClientPri::m_audioTransportInterceptor = nullptr;
+void* MivoClientPri::m_audioOutputMixer = nullptr;
+std::unique_ptr<webrtc::TaskQueueFactory> MivoClientPri::m_taskQueueFactory;
+std::mutex MivoClientPri::m_factoryMutex;
+
+void MivoClientPri::init(std::string packageName, std::string appId, std::string appKey)
+{
+    // WebRTC's own lines would crowd the SDK's out of the output.
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::SetLogToStderr(false);
+
+    m_packageName = std::move(packageName);
+    m_appId = std::move(appId);
+    m_appKey = std::move(appKey);
+    startClientThread();
+}
+
+void MivoClientPri::cleanup()
+{
+    bool loopRunning;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_globalLock);
+        loopRunning = m_pAsync != nullptr;
+    }
+    if (loopRunning)
+        stopClientThread();
+
+    {
+        std::lock_guard<std::mutex> hold(m_factoryMutex);
+        // Sessions that still run keep using the factory: drop the pointer, keep the reference.
+        m_peerConFactory.release();
+    }
+
+    if (m_audioTransportInterceptor)
+        m_audioTransportInterceptor->setAudioInputMixer(nullptr);
+    delete m_audioInputMixer;
+    m_audioInputMixer = nullptr;
+}
+
+void MivoClientPri::logEnable(bool enable)
+{
+    mediasoupclient::Logger::SetLogLevel(enable ? mediasoupclient::Logger::LogLevel::LOG_DEBUG
+                                                : mediasoupclient::Logger::LogLevel::LOG_ERROR);
+}
+
+void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm)
+{
+    std::lock_guard<std::mutex> hold(m_factoryMutex);
+
+    std::unique_ptr<rtc::Thread> media = rtc::Thread::Create();
+    std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
+    std::unique_ptr<rtc::Thread> signaling = rtc::Thread::Create();
+    media->SetName("zorva_thread", nullptr);
+    network->SetName("network_thread", nullptr);
+    signaling->SetName("signaling_thread", nullptr);
+
+    bool started = media->Start() && network->Start() && signaling->Start();
+    // The threads are never stopped: sessions and WebRTC objects may use them until the end.
+    m_mediasoupThread = media.release();
+    m_networkThread = network.release();
+    m_signalingThread = signaling.release();
+
+    if (!m_workerThread) {
+        std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+        worker->SetName("worker_thread", nullptr);
+        if (worker->Start())
+            m_workerThread = worker.release();
+        else
+            started = false;
+    }
+
+    if (!started) {
+        MSC_ERROR("rtc thread start errored");
+        return;
+    }
+
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
+        webrtc::CreatePeerConnectionFactory(
+            m_networkThread, m_workerThread, m_signalingThread, adm, audioEncoderFactory(),
+            audioDecoderFactory(), webrtc::CreateBuiltinVideoEncoderFactory(),
+            webrtc::CreateBuiltinVideoDecoderFactory(), nullptr /* audio mixer */,
+            nullptr /* audio processing */, nullptr /* audio frame processor */);
+    if (!factory) {
+        MSC_ERROR("peer connection factory creation failed");
+        return;
+    }
+    // Room servers on this machine are reached through the loopback adapter.
+    webrtc::PeerConnectionFactoryInterface::Options options;
+    options.network_ignore_mask = 0;
+    factory->SetOptions(options);
+    m_peerConFactory = factory;
+}
+
+void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory)
+{
+    std::lock_guard<std::mutex> hold(m_factoryMutex);
+    if (!m_mediasoupThread) {
+        std::unique_ptr<rtc::Thread> media = rtc::Thread::Create();
+        media->SetName("zorva_thread", nullptr);
+        media->Start();
+        m_mediasoupThread = media.release();
+    }
+    m_peerConFactory = rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>(factory);
+}
+
+rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC()
+{
+    m_audioInputMixer = new AudioInputMixer();
+    m_audioTransportInterceptor = new AudioTransportInterceptor();
+    m_audioTransportInterceptor->setAudioInputMixer(m_audioInputMixer);
+
+    // The module's threads come from this factory: it lives as long as the module (the process).
+    if (!m_taskQueueFactory)
+        m_taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm =
+        zorva::createPlatformAudioDeviceModule(m_taskQueueFactory.get());
+    if (adm)
+        adm->RegisterAudioCallback(m_audioTransportInterceptor);
+    return adm;
+}
+
+webrtc::PeerConnectionFactoryInterface* MivoClientPri::getPeerConnectionFactory()
+{
+    std::lock_guard<std::mutex> hold(m_factoryMutex);
+    return m_peerConFactory.get();
+}
+
+AudioInputMixer* MivoClientPri::getAudioInpputMixer()
+{
+    return m_audioInputMixer;
+}
+
+AudioTransportInterceptor* MivoClientPri::getAudioTransportInterceptor()
+{
+    return m_audioTransportInterceptor;
+}
+
+void* MivoClientPri::getAudioOutputMixer()
+{
+    return m_audioOutputMixer;
+}
+
+rtc::Thread* MivoClientPri::getMediasoupThread()
+{
+    std::lock_guard<std::mutex> hold(m_factoryMutex);
+    return m_mediasoupThread;
+}
+
+ProtooClient* MivoClientPri::createProtooClient(const std::string& url)
+{
+    auto* protoo = new ProtooClient(m_pLoop);
+    protoo->setUrl(url);
+    postProtooConnect(protoo);
+    return protoo;
+}
+
+void MivoClientPri::releaseProtooClientAction(void* obj)
+{
+    auto* release = static_cast<ClientRelease*>(obj);
+    if (!release->closed) {
+        release->closed = true;
+        release->client->close();
+    }
+    // Another thread may be in the middle of a call on it (a request that fails now that the
+    // connection is closed): come back once it has let go.
+    if (release->client.use_count() > 1) {
+        sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
+        return;
+    }
+    release->client.reset();
+    if (release->done)
+        release->done->set_value();
+    delete release;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session
+// ---------------------------------------------------------------------------------------------
+
+MivoClientPri::MivoClientPri() : guard(std::make_shared<SessionGuard>()) {}
+
+MivoClientPri::~MivoClientPri()
+{
+    // From now on no callback of the protoo client and no record posted to the media thread
+    // reaches this session.
+    guard->close();
+    std::shared_ptr<ProtooClient> old;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        old = std::move(client);
+    }
+    // Closes the connection (which ends any request a media-thread task waits for) and waits
+    // until the client thread has run every record posted before, those naming this session too.
+    retireClient(std::move(old), true);
+    guard->waitIdle();
+
+    // Close the transports first, so that WebRTC's threads stop calling their listeners.
+    std::vector<std::shared_ptr<mediasoupclient::RecvTransport>> receiving;
+    std::shared_ptr<mediasoupclient::SendTransport> sending;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& [router, transport] : recvTransports)
+            receiving.push_back(transport);
+        sending = sendTransport;
+    }
+    for (auto& transport : receiving)
+        if (!transport->IsClosed())
+            transport->Close();
+    if (sending && !sending->IsClosed())
+        sending->Close();
+
+    std::lock_guard<std::mutex> hold(lock);
+    device.reset();
+    consumers.clear();
+    consumerListeners.clear();
+    producers.clear();
+    producerListeners.clear();
+    recvTransports.clear();
+    recvTransportListeners.clear();
+    sendTransport.reset();
+    sendTransportListener.reset();
+}
+
+void MivoClientPri::setListener(zorva::MivoClientListener* newListener)
+{
+    listener = newListener;
+}
+
+std::string MivoClientPri::buildSessionUrl(const std::string& address, const std::string& room,
+                                           const std::string& peer)
+{
+    return address + "?&rid=" + percentEncode(room) + "&peerId=" + percentEncode(peer);
+}
+
+std::shared_ptr<ProtooClient> MivoClientPri::currentClient() const
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    return client;
+}
+
+void MivoClientPri::joinRoom(std::string url, std::string newRoomId, std::string newPeerId)
+{
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        sessionUrl = buildSessionUrl(url, newRoomId, newPeerId);
+        roomId = std::move(newRoomId);
+        peerId = std::move(newPeerId);
+    }
+    joinRoomPrivate();
+}
+
 void MivoClientPri::joinRoomPrivate()
 {
-    // The join sequence (a new protoo client for the session's current address) belongs here.
-    MSC_DEBUG("joinRoomPrivate");
+    SessionGuard::Scope alive(guard);
+    if (!alive)
+        return;
+
+    if (!getPeerConnectionFactory())
+        createPeerConnectionFactory(nullptr);
+
+    std::shared_ptr<ProtooClient> old;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        if (client && client->isConnected()) {
+            MSC_ERROR("client has connected !");
+            return;
+        }
+        old = std::move(client);
+        url = sessionUrl;
+    }
+    retireClient(std::move(old), false);
+
+    closing = false;
+    exitRequested = false;
+    joinReported = false;
+    auto fresh = std::make_shared<ProtooClient>(m_pLoop);
+    fresh->setUrl(url);
+    installClientCallbacks(fresh.get());
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        client = fresh;
+    }
+    postProtooConnect(fresh.get());
+}
+
+void MivoClientPri::retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease)
+{
+    if (!old)
+        return;
+    bool loopRunning;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_globalLock);
+        loopRunning = m_pAsync != nullptr;
+    }
+    if (!loopRunning) {
+        // Nothing runs on the client loop any more (or yet): the client cannot be closed there.
+        std::lock_guard<std::mutex> hold(g_orphanMutex);
+        g_orphans.push_back(std::move(old));
+        return;
+    }
+    auto* release = new ClientRelease{std::move(old), nullptr, false};
+    std::future<void> released;
+    if (waitForRelease) {
+        release->done = std::make_shared<std::promise<void>>();
+        released = release->done->get_future();
+    }
+    sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
+    if (waitForRelease && released.wait_for(kReleaseWait) != std::future_status::ready)
+        MSC_ERROR("the client thread did not release the protoo client in time");
+}
+
+void MivoClientPri::installClientCallbacks(ProtooClient* protoo)
+{
+    std::shared_ptr<SessionGuard> g = guard;
+    protoo->onConnect([g, this, protoo](int code) {
+        SessionGuard::Scope alive(g);
+        if (!alive || !isCurrent(protoo))
+            return;
+        MSC_DEBUG("onConnect %d", code);
+        onClientConnect(code);
+    });
+    protoo->onError([g, this, protoo](int code) {
+        SessionGuard::Scope alive(g);
+        if (!alive || !isCurrent(protoo))
+            return;
+        MSC_ERROR("onError %d", code);
+        if (!joined)
+            onRoomJoinedCallback(code);
+        close();
+    });
+    protoo->onClose([g, this, protoo]() {
+        SessionGuard::Scope alive(g);
+        if (!alive || !isCurrent(protoo))
+            return;
+        MSC_DEBUG("onClose");
+        onClientClose();
+    });
+    protoo->onNotification([g, this, protoo](ProtooMsg& msg) {
+        SessionGuard::Scope alive(g);
+        if (!alive || !isCurrent(protoo))
+            return;
+        MSC_DEBUG("onNotification %s %s", msg.method.c_str(), msg.dataToString().c_str());
+        try {
+            notificationHandle(msg);
+        } catch (const std::exception& error) {
+            MSC_ERROR("notification %s not handled: %s", msg.method.c_str(), error.what());
+        }
+    });
+}
+
+bool MivoClientPri::isCurrent(ProtooClient* protoo) const
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    return client.get() == protoo;
+}
+
+void MivoClientPri::onClientConnect(int code)
+{
+    if (code != 0) {
+        onRoomJoinedCallback(code);
+        return;
+    }
+    // The application left while the connection was being made: the posted close ends it.
+    if (closing)
+        return;
+    joinPrepare();
+}
+
+void MivoClientPri::onClientClose()
+{
+    close();
+    if (joined.exchange(false)) {
+        if (listener)
+            listener->onRoomExited();
+        return;
+    }
+    // The server went away in the middle of the join: the join failed, unless the application
+    // itself left.
+    if (!exitRequested)
+        onRoomJoinedCallback(UV_ECONNRESET);
+}
+
+void MivoClientPri::request(const std::string& method, const json& data,
+                            std::function<void(ProtooMsg&)> onReply)
+{
+    std::shared_ptr<ProtooClient> protoo = currentClient();
+    if (!protoo) {
+        MSC_ERROR("%s request fail, no connection", method.c_str());
+        return;
+    }
+    ProtooMsg msg;
+    msg.buildRequest(method, data);
+    std::shared_ptr<SessionGuard> g = guard;
+    protoo->request(msg, [g, method, onReply = std::move(onReply)](ProtooMsg& reply) {
+        SessionGuard::Scope alive(g);
+        if (!alive)
+            return;
+        try {
+            onReply(reply);
+        } catch (const std::exception& error) {
+            MSC_ERROR("%s reply not handled: %s", method.c_str(), error.what());
+        }
+    });
+}
+
+void MivoClientPri::joinStepRequest(const std::string& method, const json& data,
+                                    std::function<void(ProtooMsg&)> onReply)
+{
+    request(method, data, [this, method, onReply = std::move(onReply)](ProtooMsg& reply) {
+        try {
+            onReply(reply);
+        } catch (const std::exception& error) {
+            MSC_ERROR("invalid %s reply: %s", method.c_str(), error.what());
+            onRoomJoinedCallback(kInvalidReplyCode);
+        }
+    });
+}
+
+int MivoClientPri::failureCode(const ProtooMsg& reply)
+{
+    return reply.errorCode != 0 ? reply.errorCode : kDefaultFailureCode;
+}
+
+void MivoClientPri::onRoomJoinedCallback(int code)
+{
+    if (joinReported.exchange(true))
+        return;
+    if (code >= kClosingCodeThreshold) {
+        if (std::shared_ptr<ProtooClient> protoo = currentClient())
+            protoo->close();
+    }
+    if (listener)
+        listener->onRoomJoined(code);
+}
+
+void MivoClientPri::joinPrepare()
+{
+    json data{{"packageName", m_packageName}, {"appId", m_appId}, {"appKey", m_appKey}};
+    joinStepRequest("joinPrepare", data, [this](ProtooMsg& reply) { onJoinPrepareReply(reply); });
+}
+
+void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
+{
+    // The request carries the app key; the reply never does.
+    MSC_DEBUG("%s", reply.dataToString().c_str());
+    if (!reply.ok) {
+        onRoomJoinedCallback(failureCode(reply));
+        return;
+    }
+    const json& data = reply.data;
+    if (data.is_object() && data.contains("redirect")) {
+        redirect(data["redirect"].get<std::string>());
+        return;
+    }
+    onlyConsumer = data.at("onlyConsumer").get<bool>();
+    initDevice();
+}
+
+void MivoClientPri::redirect(const std::string& address)
+{
+    std::shared_ptr<ProtooClient> protoo;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        sessionUrl = buildSessionUrl(address, roomId, peerId);
+        protoo = client;
+    }
+    if (protoo) {
+        // Leaving this server is part of the join: its close is not reported.
+        protoo->onClose([] {});
+        protoo->close();
+    }
+    sendUVAsyncMsg(new UVAsyncMsg("redirect", this, ""));
+}
+
+void MivoClientPri::initDevice()
+{
+    bool loaded;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        loaded = device != nullptr;
+    }
+    // A device loaded by an earlier join of this session is used again.
+    if (loaded) {
+        afterDeviceReady();
+        return;
+    }
+    joinStepRequest("getRouterRtpCapabilities", nullptr,
+                    [this](ProtooMsg& reply) { onRouterRtpCapabilities(reply); });
+}
+
+void MivoClientPri::onRouterRtpCapabilities(ProtooMsg& reply)
+{
+    MSC_DEBUG("getRouterRtpCapabilities %d", reply.ok ? 1 : 0);
+    if (!reply.ok) {
+        onRoomJoinedCallback(failureCode(reply));
+        return;
+    }
+    auto loaded = std::make_unique<mediasoupclient::Device>();
+    mediasoupclient::PeerConnection::Options options = transportOptions();
+    loaded->Load(reply.data, &options);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        device = std::move(loaded);
+    }
+    MSC_DEBUG("device loaded");
+    afterDeviceReady();
+}
+
+void MivoClientPri::afterDeviceReady()
+{
+    if (onlyConsumer)
+        joinRoom();
+    else
+        initSendTransport();
+}
+
+void MivoClientPri::initSendTransport()
+{
+    joinStepRequest("createWebRtcTransport", json{{"forceTcp", false}}, [this](ProtooMsg& reply) {
+        if (!reply.ok) {
+            onRoomJoinedCallback(failureCode(reply));
+            return;
+        }
+        MSC_DEBUG("%s", reply.dataToString().c_str());
+        postThread(reply.data, [this](const json& data) { createJoinSendTransport(data); }, false);
+    });
+}
+
+void MivoClientPri::createJoinSendTransport(const json& data)
+{
+    try {
+        createSendTransport(data);
+    } catch (const std::exception& error) {
+        MSC_ERROR("send transport not created: %s", error.what());
+        onRoomJoinedCallback(kInvalidReplyCode);
+        return;
+    }
+    if (int bitrate = maxBitrate)
+        setMaxBitrate(bitrate);
+    joinRoom();
+}
+
+void MivoClientPri::createSendTransport(const json& data)
+{
+    const json& iceParameters = data.at("iceParameters");
+    const json& iceCandidates = data.at("iceCandidates");
+    const json& dtlsParameters = data.at("dtlsParameters");
+    std::string id = data.at("id").get<std::string>();
+
+    mediasoupclient::Device* loaded;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        loaded = device.get();
+    }
+    if (!loaded)
+        throw std::runtime_error("no device");
+
+    auto transportListener = std::make_shared<SendTransportListener>(this);
+    mediasoupclient::PeerConnection::Options options = transportOptions();
+    std::shared_ptr<mediasoupclient::SendTransport> transport(loaded->CreateSendTransport(
+        transportListener.get(), id, iceParameters, iceCandidates, dtlsParameters, &options,
+        json::object()));
+    replaceSendTransport(std::move(transport), std::move(transportListener));
+}
+
+void MivoClientPri::replaceSendTransport(std::shared_ptr<mediasoupclient::SendTransport> transport,
+                                         std::shared_ptr<SendTransportListener> transportListener)
+{
+    std::shared_ptr<mediasoupclient::SendTransport> oldTransport;
+    std::shared_ptr<SendTransportListener> oldListener;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        oldTransport = std::exchange(sendTransport, std::move(transport));
+        oldListener = std::exchange(sendTransportListener, std::move(transportListener));
+    }
+    // The old transport goes before its listener does.
+    if (oldTransport && !oldTransport->IsClosed())
+        oldTransport->Close();
+}
+
+void MivoClientPri::dropUnusedListeners()
+{
+    // A listener stays as long as its consumer or producer can still call it.
+    std::lock_guard<std::mutex> hold(lock);
+    std::erase_if(consumerListeners, [this](const auto& entry) {
+        auto consumer = consumers.find(entry.first);
+        return consumer == consumers.end() || consumer->second->IsClosed();
+    });
+    std::erase_if(producerListeners, [this](const auto& entry) {
+        auto producer = producers.find(entry.first);
+        return producer == producers.end() || producer->second->IsClosed();
+    });
+}
+
+void MivoClientPri::joinRoom()
+{
+    dropUnusedListeners();
+    joinStepRequest("join", nullptr, [this](ProtooMsg& reply) {
+        MSC_DEBUG("join %d", reply.ok ? 1 : 0);
+        joined = reply.ok;
+        onRoomJoinedCallback(reply.ok ? 0 : failureCode(reply));
+    });
+}
+
+void MivoClientPri::exitRoom()
+{
+    // Also during the connect or the upgrade: the join must not complete after the application left.
+    if (!currentClient())
+        return;
+    exitRequested = true;
+    close();
+}
+
+void MivoClientPri::close()
+{
+    if (closing.exchange(true))
+        return;
+    sendUVAsyncMsg(new UVAsyncMsg("close", this, ""));
+}
+
+void MivoClientPri::closeCurrentClient()
+{
+    if (std::shared_ptr<ProtooClient> protoo = currentClient())
+        protoo->close();
+}
+
+void MivoClientPri::closeRoom()
+{
+    std::shared_ptr<mediasoupclient::SendTransport> sending;
+    std::vector<std::shared_ptr<mediasoupclient::RecvTransport>> receiving;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sending = sendTransport;
+        for (auto& [router, transport] : recvTransports)
+            receiving.push_back(transport);
+    }
+    if (sending && !sending->IsClosed())
+        sending->Close();
+    for (auto& transport : receiving)
+        if (!transport->IsClosed())
+            transport->Close();
+    std::lock_guard<std::mutex> hold(lock);
+    recvTransports.clear();
+    recvTransportListeners.clear();
+}
+
+bool MivoClientPri::isJoined() const
+{
+    return joined;
+}
+
+bool MivoClientPri::canProduce() const
+{
+    return !onlyConsumer;
+}
+
+json MivoClientPri::getCodecCapability()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!device || !device->IsLoaded())
+        return nullptr;
+    const json& capabilities = device->GetRtpCapabilities();
+    if (capabilities.is_object() && capabilities.contains("codecs"))
+        return capabilities["codecs"];
+    return nullptr;
+}
+
+void MivoClientPri::postThread(const json& data, std::function<void(const json&)> fn, bool sync)
+{
+    rtc::Thread* thread = getMediasoupThread();
+    if (!thread) {
+        MSC_ERROR("no media thread: task dropped");
+        return;
+    }
+    std::shared_ptr<SessionGuard> g = guard;
+    RtcThreadMsg* msg = RtcThreadMsg::create(
+        [g, fn = std::move(fn)](const json& argument) {
+            SessionGuard::Scope alive(g);
+            if (!alive)
+                return;
+            try {
+                fn(argument);
+            } catch (const std::exception& error) {
+                MSC_ERROR("media thread task failed: %s", error.what());
+            }
+        },
+        data);
+    if (sync)
+        msg->sync(thread);
+    else
+        msg->async(thread);
+}
+
+void MivoClientPri::setMaxBitrate(int bitrate)
+{
+    maxBitrate = bitrate;
+    std::shared_ptr<mediasoupclient::SendTransport> transport;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        transport = sendTransport;
+    }
+    if (!transport)
+        return;
+    request("setMaxBitrate", json{{"transportId", transport->GetId()}, {"maxBitrate", bitrate}},
+            [](ProtooMsg& reply) { MSC_DEBUG("setMaxBitrate %d", reply.ok ? 1 : 0); });
+}
+
+void MivoClientPri::notificationHandle(ProtooMsg&)
+{
 }
