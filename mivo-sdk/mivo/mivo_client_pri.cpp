@@ -364,12 +364,24 @@ void* MivoClientPri::m_audioOutputMixer = nullptr;
 std::unique_ptr<webrtc::TaskQueueFactory> MivoClientPri::m_taskQueueFactory;
 std::mutex MivoClientPri::m_factoryMutex;
 
+namespace {
+
+// WebRTC's own lines would crowd the SDK's out of the output. Each step of the start-up calls this,
+// whichever comes first.
+void quietWebRtcLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+        rtc::LogMessage::SetLogToStderr(false);
+    });
+}
+
+} // namespace
+
 void MivoClientPri::init(std::string packageName, std::string appId, std::string appKey)
 {
-    // WebRTC's own lines would crowd the SDK's out of the output.
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
-    rtc::LogMessage::SetLogToStderr(false);
-
+    quietWebRtcLogging();
     m_packageName = std::move(packageName);
     m_appId = std::move(appId);
     m_appKey = std::move(appKey);
@@ -406,6 +418,7 @@ void MivoClientPri::logEnable(bool enable)
 
 void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm)
 {
+    quietWebRtcLogging();
     std::lock_guard<std::mutex> hold(m_factoryMutex);
 
     std::unique_ptr<rtc::Thread> media = rtc::Thread::Create();
@@ -466,6 +479,7 @@ void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterf
 
 rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC()
 {
+    quietWebRtcLogging();
     m_audioInputMixer = new AudioInputMixer();
     m_audioTransportInterceptor = new AudioTransportInterceptor();
     m_audioTransportInterceptor->setAudioInputMixer(m_audioInputMixer);
