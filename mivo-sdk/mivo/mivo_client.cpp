@@ -97,6 +97,63 @@ void MivoClient::joinRoom(std::string url, std::string roomId, std::string peerI
     m_pri->joinRoom(url, roomId, peerId);
 }
 
+std::string MivoClient::sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
+                                  std::vector<webrtc::RtpEncodingParameters>* encodings,
+                                  json codecOptions, json codec)
+{
+    return m_pri->sendTrack(track, appData, encodings, codecOptions, codec);
+}
+
+bool MivoClient::switchTrack(std::string producerId, webrtc::MediaStreamTrackInterface* track)
+{
+    return m_pri->switchTrack(producerId, track);
+}
+
+void MivoClient::closeTrack(std::string trackId, bool notifyServer)
+{
+    m_pri->closeTrack(trackId, notifyServer);
+}
+
+void MivoClient::pauseTrack(std::string trackId)
+{
+    m_pri->pauseTrack(trackId);
+}
+
+void MivoClient::resumeTrack(std::string trackId)
+{
+    m_pri->resumeTrack(trackId);
+}
+
+bool MivoClient::isTrackClosed(std::string trackId)
+{
+    return m_pri->isTrackClosed(trackId);
+}
+
+void MivoClient::getKeyFrame(std::string consumerId)
+{
+    m_pri->getKeyFrame(consumerId);
+}
+
+int MivoClient::getTrackScore(std::string trackId)
+{
+    return m_pri->getTrackScore(trackId);
+}
+
+void MivoClient::setPlayPreferredLayers(int spatialLayer, int temporalLayer, std::string consumerId)
+{
+    m_pri->setPlayPreferredLayers(spatialLayer, temporalLayer, consumerId);
+}
+
+MivoClient::json MivoClient::getMaxPreferredLayers(std::string trackId)
+{
+    return m_pri->getMaxPreferredLayers(trackId);
+}
+
+void MivoClient::sendMessage(json& data)
+{
+    m_pri->sendMessage(data);
+}
+
 void MivoClient::setMaxBitrate(int maxBitrate)
 {
     m_pri->setMaxBitrate(maxBitrate);

@@ -8,6 +8,7 @@
 // session they forward to. The facade adds no lock and no thread.
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +52,20 @@ public:
     void setListener(MivoClientListener* listener);
     json getCodecCapability();
     void joinRoom(std::string url, std::string roomId, std::string peerId);
+    std::string sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
+                          std::vector<webrtc::RtpEncodingParameters>* encodings, json codecOptions,
+                          json codec);
+    bool switchTrack(std::string producerId, webrtc::MediaStreamTrackInterface* track);
+    void closeTrack(std::string trackId, bool notifyServer);
+    void pauseTrack(std::string trackId);
+    void resumeTrack(std::string trackId);
+    bool isTrackClosed(std::string trackId);
+    void getKeyFrame(std::string consumerId);
+    int getTrackScore(std::string trackId);
+    void setPlayPreferredLayers(int spatialLayer, int temporalLayer, std::string consumerId);
+    json getMaxPreferredLayers(std::string trackId);
     void setMaxBitrate(int maxBitrate);
+    void sendMessage(json& data);
     void exitRoom();
     void closeRoom();
     bool isJoined();

@@ -1081,6 +1081,543 @@ void MivoClientPri::setMaxBitrate(int bitrate)
             [](ProtooMsg& reply) { MSC_DEBUG("setMaxBitrate %d", reply.ok ? 1 : 0); });
 }
 
-void MivoClientPri::notificationHandle(ProtooMsg&)
+// ---------------------------------------------------------------------------------------------
+// Server notifications and consuming
+// ---------------------------------------------------------------------------------------------
+
+void MivoClientPri::notificationHandle(ProtooMsg& msg)
 {
+    const std::string& method = msg.method;
+    if (method == "newProducers") {
+        postThread(msg.data, [this](const json& data) { newProducers(data); }, false);
+    } else if (method == "consumerClosed") {
+        consumerClosed(&msg);
+    } else if (method == "broadcastMsg") {
+        if (listener)
+            listener->onMessage(msg.data);
+    } else if (method == "enableProduce") {
+        enableProduce(&msg);
+    } else if (method == "disableProduce") {
+        disableProduce(&msg);
+    } else if (method == "peerTotal") {
+        int num = msg.data.at("num").get<int>();
+        if (listener)
+            listener->onPeerTotalNum(num);
+    } else if (method == "networkScore") {
+        int score = msg.data.at("score").get<int>();
+        if (listener)
+            listener->onNetworkScore(score);
+    }
+}
+
+void MivoClientPri::broadcastMsg(ProtooMsg* msg)
+{
+    if (listener)
+        listener->onMessage(msg->data);
+}
+
+void MivoClientPri::consumerClosed(ProtooMsg* msg)
+{
+    std::string consumerId = msg->data.at("consumerId").get<std::string>();
+    std::shared_ptr<mediasoupclient::Consumer> consumer;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = consumers.find(consumerId);
+        if (found == consumers.end())
+            return;
+        consumer = found->second;
+    }
+    if (!consumer->IsClosed())
+        consumer->Pause();
+    if (listener)
+        listener->onPeerMediaExited(consumerId);
+}
+
+bool MivoClientPri::isCurrentRoom(const json& data)
+{
+    std::string room = data.at("roomId").get<std::string>();
+    std::lock_guard<std::mutex> hold(stateMutex);
+    return room.empty() || sessionUrl.find(room) != std::string::npos;
+}
+
+void MivoClientPri::enableProduce(ProtooMsg* msg)
+{
+    if (!isCurrentRoom(msg->data)) {
+        MSC_WARN("enableProduce roomId is not current room");
+        return;
+    }
+    bool haveOpenTransport;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        haveOpenTransport = sendTransport && !sendTransport->IsClosed();
+    }
+    if (haveOpenTransport) {
+        MSC_WARN("The send transport already exists, enableProduce invalid");
+        return;
+    }
+    postThread(msg->data, [this](const json& data) {
+        try {
+            createSendTransport(data);
+        } catch (const std::exception& error) {
+            MSC_ERROR("enableProduce send transport not created: %s", error.what());
+            return;
+        }
+        onlyConsumer = false;
+        std::string kind = data.at("kind").get<std::string>();
+        if (listener)
+            listener->onMediaEnable(kind);
+    }, false);
+}
+
+void MivoClientPri::disableProduce(ProtooMsg* msg)
+{
+    onlyConsumer = true;
+    if (!isCurrentRoom(msg->data)) {
+        MSC_WARN("disableProduce roomId is not current room");
+        return;
+    }
+    std::map<std::string, std::shared_ptr<mediasoupclient::Producer>> closing;
+    std::shared_ptr<mediasoupclient::SendTransport> transport;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        closing.swap(producers);
+        transport = sendTransport;
+    }
+    for (auto& [id, producer] : closing)
+        if (!producer->IsClosed())
+            producer->Close();
+    if (transport && !transport->IsClosed())
+        transport->Close();
+    if (listener)
+        listener->onMediaDisable();
+}
+
+void MivoClientPri::newProducers(const json& data)
+{
+    MSC_DEBUG("newProducers");
+    if (data.is_null())
+        return;
+    // One entry that is not in a list is taken as the only entry.
+    std::vector<json> entries;
+    if (data.is_array())
+        entries.assign(data.begin(), data.end());
+    else
+        entries.push_back(data);
+
+    std::string ownPeerId;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        ownPeerId = peerId;
+    }
+    for (const json& entry : entries) {
+        std::string entryPeer, kind, producerId;
+        try {
+            json appData = entry.at("appData");
+            entryPeer = appData.at("peerId").get<std::string>();
+            kind = appData.at("kind").get<std::string>();
+            producerId = entry.at("id").get<std::string>();
+            if (entryPeer == ownPeerId)
+                continue;
+            consumeProducer(entry, std::move(appData), producerId);
+        } catch (const std::exception& error) {
+            MSC_ERROR("Load peerId %s %s %s fail", entryPeer.c_str(), kind.c_str(),
+                      producerId.c_str());
+            MSC_DEBUG("consume failed: %s", error.what());
+        }
+    }
+}
+
+void MivoClientPri::consumeProducer(const json& entry, json appData, const std::string& producerId)
+{
+    std::string routerKey = "default";
+    if (entry.is_object() && entry.contains("routerId"))
+        routerKey = entry["routerId"].get<std::string>();
+
+    std::shared_ptr<mediasoupclient::RecvTransport> transport;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = recvTransports.find(routerKey);
+        if (found != recvTransports.end())
+            transport = found->second;
+    }
+    if (!transport)
+        transport = createReceiveTransport(routerKey);
+
+    json capabilities;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!device)
+            throw std::runtime_error("no device");
+        capabilities = device->GetRtpCapabilities();
+    }
+    json requestData{{"producerId", producerId},
+                     {"transportId", transport->GetId()},
+                     {"rtpCapabilities", capabilities},
+                     {"appData", entry.at("appData")},
+                     {"paused", true}};
+    json reply = json::parse(requestSync("consume", requestData));
+
+    auto consumerListener = std::make_shared<ConsumerListener>(this);
+    appData["routerId"] = routerKey;
+    json rtpParameters = reply.at("rtpParameters");
+    std::shared_ptr<mediasoupclient::Consumer> consumer(transport->Consume(
+        consumerListener.get(), reply.at("consumerId").get<std::string>(), producerId,
+        reply.at("kind").get<std::string>(), &rtpParameters, appData));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        json& transportData = transport->GetAppData();
+        transportData["consumerNum"] = transportData.value("consumerNum", 0) + 1;
+    }
+    consumer->Pause();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        consumers[consumer->GetId()] = consumer;
+        consumerListeners[consumer->GetId()] = consumerListener;
+    }
+    appData["did"] = producerId;
+    if (listener)
+        listener->onPeerMediaJoined(consumer->GetId(), appData, consumer->GetTrack());
+}
+
+std::shared_ptr<mediasoupclient::RecvTransport> MivoClientPri::createReceiveTransport(
+    std::string routerKey)
+{
+    json requestData{{"forceTcp", false}};
+    if (!routerKey.empty() && routerKey != "default")
+        requestData["routerId"] = routerKey;
+    json reply = json::parse(requestSync("createWebRtcTransport", requestData));
+    const json& iceParameters = reply.at("iceParameters");
+    const json& iceCandidates = reply.at("iceCandidates");
+    const json& dtlsParameters = reply.at("dtlsParameters");
+    std::string id = reply.at("id").get<std::string>();
+
+    json appData{{"consumerNum", 0}, {"routerId", routerKey}};
+    auto transportListener = std::make_shared<RecvTransportListener>(this);
+    mediasoupclient::Device* loaded;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        recvTransportListeners[id] = transportListener;
+        loaded = device.get();
+    }
+    if (!loaded)
+        throw std::runtime_error("no device");
+    mediasoupclient::PeerConnection::Options options = transportOptions();
+    std::shared_ptr<mediasoupclient::RecvTransport> transport(loaded->CreateRecvTransport(
+        transportListener.get(), id, iceParameters, iceCandidates, dtlsParameters, &options,
+        appData));
+    std::lock_guard<std::mutex> hold(lock);
+    recvTransports[routerKey] = transport;
+    return transport;
+}
+
+std::string MivoClientPri::requestSync(const std::string& method, const json& data)
+{
+    std::shared_ptr<ProtooClient> protoo = currentClient();
+    if (!protoo)
+        throw std::runtime_error(method + " request fail, no connection");
+    ProtooMsg msg;
+    msg.buildRequest(method, data);
+    return protoo->requestSync(msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track operations
+// ---------------------------------------------------------------------------------------------
+
+std::string MivoClientPri::sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
+                                     std::vector<webrtc::RtpEncodingParameters>* encodings,
+                                     json codecOptions, json codec)
+{
+    if (onlyConsumer) {
+        MSC_WARN("Only as a consumer.");
+        return "";
+    }
+    if (!track) {
+        MSC_ERROR("no track to send");
+        return "";
+    }
+    std::shared_ptr<mediasoupclient::SendTransport> transport;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!device || !device->CanProduce(track->kind())) {
+            MSC_ERROR("can not produce %s", track->kind().c_str());
+            return "";
+        }
+        transport = sendTransport;
+    }
+    if (!transport) {
+        MSC_ERROR("sendTrack: the send transport is not ready yet");
+        return "";
+    }
+    auto producerListener = std::make_shared<ProducerListener>(this);
+    std::shared_ptr<mediasoupclient::Producer> producer;
+    try {
+        producer.reset(transport->Produce(producerListener.get(), track, encodings,
+                                          codecOptions.is_null() ? nullptr : &codecOptions,
+                                          codec.is_null() ? nullptr : &codec, appData));
+    } catch (const std::exception& error) {
+        MSC_ERROR("sendTrack: produce failed: %s", error.what());
+        return "";
+    }
+    std::string id = producer->GetId();
+    std::lock_guard<std::mutex> hold(lock);
+    producers[id] = producer;
+    producerListeners[id] = producerListener;
+    return id;
+}
+
+bool MivoClientPri::switchTrack(std::string producerId, webrtc::MediaStreamTrackInterface* track)
+{
+    std::shared_ptr<mediasoupclient::Producer> producer;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = producers.find(producerId);
+        if (found != producers.end())
+            producer = found->second;
+    }
+    if (!producer) {
+        MSC_ERROR("The switched track(%s) was not found", producerId.c_str());
+        return false;
+    }
+    rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> previous(producer->GetTrack());
+    try {
+        producer->ReplaceTrack(track);
+    } catch (const std::exception& error) {
+        MSC_ERROR("switchTrack(%s) failed: %s", producerId.c_str(), error.what());
+        return false;
+    }
+    // The track it sent before stops, unless it is the one it sends now.
+    if (previous && previous.get() != track)
+        previous->set_enabled(false);
+    return true;
+}
+
+void MivoClientPri::closeTrack(std::string trackId, bool notifyServer)
+{
+    std::shared_ptr<mediasoupclient::Producer> producer;
+    std::shared_ptr<ProducerListener> producerListener;
+    std::shared_ptr<mediasoupclient::Consumer> consumer;
+    std::shared_ptr<ConsumerListener> consumerListener;
+    std::shared_ptr<mediasoupclient::RecvTransport> lastTransport;
+    std::shared_ptr<RecvTransportListener> lastTransportListener;
+    bool noConsumerLeft = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (auto found = producers.find(trackId); found != producers.end()) {
+            producer = found->second;
+            producers.erase(found);
+            if (auto l = producerListeners.find(trackId); l != producerListeners.end()) {
+                producerListener = l->second;
+                producerListeners.erase(l);
+            }
+        } else if (auto found = consumers.find(trackId); found != consumers.end()) {
+            consumer = found->second;
+            consumers.erase(found);
+            if (auto l = consumerListeners.find(trackId); l != consumerListeners.end()) {
+                consumerListener = l->second;
+                consumerListeners.erase(l);
+            }
+            const json& appData = consumer->GetAppData();
+            std::string router = appData.value("routerId", "");
+            if (auto t = recvTransports.find(router); t != recvTransports.end()) {
+                json& transportData = t->second->GetAppData();
+                int count = transportData.value("consumerNum", 0);
+                if (count == 1) {
+                    lastTransport = t->second;
+                    recvTransports.erase(t);
+                    if (auto l = recvTransportListeners.find(lastTransport->GetId());
+                        l != recvTransportListeners.end()) {
+                        lastTransportListener = l->second;
+                        recvTransportListeners.erase(l);
+                    }
+                } else {
+                    transportData["consumerNum"] = count - 1;
+                }
+            }
+            noConsumerLeft = consumers.empty();
+        }
+    }
+
+    if (producer) {
+        if (producer->IsClosed())
+            return;
+        producer->Close();
+        if (!notifyServer)
+            return;
+        try {
+            requestSync("closeProduce", json{{"producerId", trackId}});
+            MSC_DEBUG("closeProduce ok");
+        } catch (const std::exception& error) {
+            MSC_ERROR("closeProduce %s", error.what());
+        }
+        return;
+    }
+    if (consumer) {
+        if (!consumer->IsClosed())
+            consumer->Close();
+        if (lastTransport && !lastTransport->IsClosed())
+            lastTransport->Close();
+        if (noConsumerLeft)
+            MSC_DEBUG("all consumes closed");
+    }
+}
+
+template <typename Track>
+static std::shared_ptr<Track> findIn(std::mutex& mutex,
+                                     std::map<std::string, std::shared_ptr<Track>>& map,
+                                     const std::string& id)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    auto found = map.find(id);
+    return found == map.end() ? nullptr : found->second;
+}
+
+void MivoClientPri::pauseTrack(std::string trackId)
+{
+    if (auto producer = findIn(lock, producers, trackId)) {
+        MSC_DEBUG("pauseProducer %s", trackId.c_str());
+        request("pauseProducer", json{{"producerId", trackId}}, [producer](ProtooMsg& reply) {
+            MSC_DEBUG("pauseProducer %d", reply.ok ? 1 : 0);
+            producer->Pause();
+        });
+        return;
+    }
+    if (auto consumer = findIn(lock, consumers, trackId)) {
+        if (closing || consumer->IsPaused() || consumer->IsClosed())
+            return;
+        request("pauseConsumer", json{{"consumerId", trackId}}, [consumer](ProtooMsg& reply) {
+            MSC_DEBUG("pauseConsumer %d", reply.ok ? 1 : 0);
+            consumer->Pause();
+        });
+    }
+}
+
+void MivoClientPri::resumeTrack(std::string trackId)
+{
+    if (auto producer = findIn(lock, producers, trackId)) {
+        MSC_DEBUG("resumeProducer %s", trackId.c_str());
+        request("resumeProducer", json{{"producerId", trackId}}, [producer](ProtooMsg& reply) {
+            MSC_DEBUG("resumeProducer %d", reply.ok ? 1 : 0);
+            producer->Resume();
+        });
+        return;
+    }
+    if (auto consumer = findIn(lock, consumers, trackId)) {
+        if (!consumer->IsPaused())
+            return;
+        request("resumeConsumer", json{{"consumerId", trackId}}, [consumer](ProtooMsg& reply) {
+            MSC_DEBUG("resumeConsumer %d", reply.ok ? 1 : 0);
+            consumer->Resume();
+        });
+    }
+}
+
+bool MivoClientPri::isTrackClosed(std::string trackId)
+{
+    if (auto producer = findIn(lock, producers, trackId))
+        return producer->IsClosed();
+    if (auto consumer = findIn(lock, consumers, trackId))
+        return consumer->IsClosed();
+    MSC_WARN("isTrackClosed: Not find the track %s", trackId.c_str());
+    return true;
+}
+
+int MivoClientPri::getTrackScore(std::string trackId)
+{
+    if (!findIn(lock, producers, trackId) && !findIn(lock, consumers, trackId)) {
+        MSC_WARN("getTrackScore: Not find the track %s", trackId.c_str());
+        return 0;
+    }
+    try {
+        json reply = json::parse(requestSync("getTrackScore", json{{"trackId", trackId}}));
+        return reply.at("score").get<int>();
+    } catch (const std::exception& error) {
+        MSC_ERROR("getTrackScore %s failed: %s", trackId.c_str(), error.what());
+        return 0;
+    }
+}
+
+void MivoClientPri::setPlayPreferredLayers(int spatialLayer, int temporalLayer,
+                                           std::string consumerId)
+{
+    if (!findIn(lock, consumers, consumerId)) {
+        MSC_WARN("setPlayPreferredLayers: Not find the track %s", consumerId.c_str());
+        return;
+    }
+    request("setPreferredLayers",
+            json{{"consumerId", consumerId},
+                 {"spatialLayer", spatialLayer},
+                 {"temporalLayer", temporalLayer}},
+            [](ProtooMsg& reply) { MSC_DEBUG("setPreferredLayers %d", reply.ok ? 1 : 0); });
+}
+
+namespace {
+
+std::string scalabilityModeOf(const json& rtpParameters)
+{
+    const json& encodings = rtpParameters.at("encodings");
+    if (encodings.empty())
+        return "";
+    const json& first = encodings.is_array() ? encodings.at(0) : encodings;
+    if (first.is_object() && first.contains("scalabilityMode") && first["scalabilityMode"].is_string())
+        return first["scalabilityMode"].get<std::string>();
+    return "";
+}
+
+} // namespace
+
+json MivoClientPri::getMaxPreferredLayers(std::string trackId)
+{
+    std::string mode;
+    json result;
+    try {
+        if (auto consumer = findIn(lock, consumers, trackId)) {
+            if (consumer->GetKind() == "audio")
+                return json{{"spatialLayer", 0}, {"temporalLayer", 0}};
+            mode = scalabilityModeOf(consumer->GetRtpParameters());
+        } else if (auto producer = findIn(lock, producers, trackId)) {
+            const json& parameters = producer->GetRtpParameters();
+            size_t count = parameters.at("encodings").size();
+            mode = scalabilityModeOf(parameters);
+            MSC_DEBUG("scalabilityMode %s", mode.c_str());
+            if (!mode.empty())
+                result["spatialLayer"] = count;
+        }
+    } catch (const std::exception& error) {
+        MSC_ERROR("getMaxPreferredLayers %s: %s", trackId.c_str(), error.what());
+        mode.clear();
+        result = nullptr;
+    }
+    if (!mode.empty()) {
+        int digits[2] = {1, 0};
+        int found = 0;
+        for (char c : mode) {
+            if (c >= '0' && c <= '9' && found < 2)
+                digits[found++] = c - '0';
+        }
+        int spatial = digits[0];
+        if (result.contains("spatialLayer"))
+            spatial = std::min(result["spatialLayer"].get<int>(), spatial);
+        result["spatialLayer"] = spatial;
+        result["temporalLayer"] = digits[1];
+        MSC_DEBUG("getPreferredLayers %d %d", digits[0], digits[1]);
+        MSC_DEBUG("getPreferredLayers %s", result.dump().c_str());
+    }
+    if (result.empty())
+        result = json{{"spatialLayer", 1}, {"temporalLayer", 1}};
+    return result;
+}
+
+void MivoClientPri::getKeyFrame(std::string consumerId)
+{
+    if (!findIn(lock, consumers, consumerId))
+        return;
+    request("getKeyFrame", json{{"trackId", consumerId}},
+            [](ProtooMsg& reply) { MSC_DEBUG("getKeyFrame %d", reply.ok ? 1 : 0); });
+}
+
+void MivoClientPri::sendMessage(json& data)
+{
+    if (std::shared_ptr<ProtooClient> protoo = currentClient())
+        protoo->notify("broadcastMsg", data);
 }

@@ -114,7 +114,23 @@ public:
     bool isJoined() const;
     bool canProduce() const;
     json getCodecCapability();
+
+    // ---- track operations (the application's thread) ----
+    // Publishes a local track; the producer id, or empty when refused or failed.
+    std::string sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
+                          std::vector<webrtc::RtpEncodingParameters>* encodings, json codecOptions,
+                          json codec);
+    bool switchTrack(std::string producerId, webrtc::MediaStreamTrackInterface* track);
+    void closeTrack(std::string trackId, bool notifyServer);
+    void pauseTrack(std::string trackId);
+    void resumeTrack(std::string trackId);
+    bool isTrackClosed(std::string trackId);
+    int getTrackScore(std::string trackId);
+    void setPlayPreferredLayers(int spatialLayer, int temporalLayer, std::string consumerId);
+    json getMaxPreferredLayers(std::string trackId);
+    void getKeyFrame(std::string consumerId);
     void setMaxBitrate(int maxBitrate);
+    void sendMessage(json& data);
     // The "close" action (client thread): closes the protoo client the session holds now.
     void closeCurrentClient();
     // A channel that the "close" action closes instead of the session's own protoo client.
@@ -176,7 +192,21 @@ private:
     void replaceSendTransport(std::shared_ptr<mediasoupclient::SendTransport> transport,
                               std::shared_ptr<SendTransportListener> transportListener);
     void dropUnusedListeners();
+
+    // Server notifications (client thread) and consuming (media thread).
     void notificationHandle(ProtooMsg& msg);
+    void consumerClosed(ProtooMsg* msg);
+    void enableProduce(ProtooMsg* msg);
+    void disableProduce(ProtooMsg* msg);
+    void broadcastMsg(ProtooMsg* msg);
+    // Whether the notification's "roomId" is empty or part of the session URL.
+    bool isCurrentRoom(const json& data);
+    void newProducers(const json& data);
+    void consumeProducer(const json& entry, json appData, const std::string& producerId);
+    std::shared_ptr<mediasoupclient::RecvTransport> createReceiveTransport(std::string routerId);
+    // A blocking request on the current client (never on the client thread); throws when it
+    // fails or cannot be answered.
+    std::string requestSync(const std::string& method, const json& data);
 
     // ---- per-session state ----
     std::mutex lock;

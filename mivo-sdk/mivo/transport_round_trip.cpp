@@ -46,6 +46,8 @@ std::future<void> connectTransport(MivoClientPri* session, const std::string& tr
                  promise->set_exception(
                      std::make_exception_ptr(std::runtime_error(reply.errorReason)));
          });
+    // Only the reply handler holds the promise now: dropping it unanswered breaks the promise.
+    promise.reset();
     result.wait();
     return result;
 }
@@ -75,6 +77,8 @@ std::future<std::string> produce(MivoClientPri* session, const std::string& tran
                  promise->set_exception(std::make_exception_ptr(
                      std::runtime_error("produce reply without a producerId")));
          });
+    // Only the reply handler holds the promise now: dropping it unanswered breaks the promise.
+    promise.reset();
     result.wait();
     return result;
 }

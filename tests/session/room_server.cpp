@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -25,6 +26,8 @@ RoomServer::RoomServer(std::vector<std::string> extraArgs)
     if (match) {
         m_url = (*match)[1].str();
         m_controlPort = std::stoi((*match)[2].str());
+    } else {
+        std::fprintf(stderr, "room server did not start:\n%s\n", m_process->output().c_str());
     }
 }
 
