@@ -298,6 +298,10 @@ struct ClientRelease {
     bool closed{false};
 };
 
+// Factories that cleanup() let go of while sessions may still use them; never released.
+std::vector<webrtc::PeerConnectionFactoryInterface*>& g_retiredFactories =
+    *new std::vector<webrtc::PeerConnectionFactoryInterface*>;
+
 // Clients that could not be handed to a running client thread; kept, never touched again.
 std::mutex g_orphanMutex;
 std::vector<std::shared_ptr<ProtooClient>> g_orphans;
@@ -401,7 +405,8 @@ void MivoClientPri::cleanup()
     {
         std::lock_guard<std::mutex> hold(m_factoryMutex);
         // Sessions that still run keep using the factory: drop the pointer, keep the reference.
-        m_peerConFactory.release();
+        if (webrtc::PeerConnectionFactoryInterface* kept = m_peerConFactory.release())
+            g_retiredFactories.push_back(kept);
     }
 
     if (m_audioTransportInterceptor)
