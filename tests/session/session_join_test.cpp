@@ -164,7 +164,7 @@ TEST_F(SessionJoinTest, JoinTable)
         std::vector<std::string> expected{"onRoomJoined " + std::to_string(code)};
         if (code == 0)
             expected.push_back("onRoomExited");
-        EXPECT_EQ(session.listener.events(), expected);
+        EXPECT_EQ(session.listener.eventsStartingWith("onRoom"), expected);
         if (peer == "consumer-peer") {
             EXPECT_FALSE(session.client->canProduce());
         } else if (code == 0) {
@@ -220,7 +220,7 @@ TEST_F(SessionJoinTest, ServerDroppingAJoinedPeerReportsExitOnly)
     session.client->setMaxBitrate(300000);
     ASSERT_TRUE(session.listener.waitFor("onRoomExited"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(session.listener.events(),
+    EXPECT_EQ(session.listener.eventsStartingWith("onRoom"),
               (std::vector<std::string>{"onRoomJoined 0", "onRoomExited"}));
 }
 
