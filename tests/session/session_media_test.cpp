@@ -5,6 +5,11 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <api/rtp_parameters.h>
 
 #include "media_probes.h"
@@ -361,5 +366,77 @@ TEST(SessionTwoRoutersTest, ConsumersUseAReceiveTransportOnTheirOwnRouter)
     EXPECT_TRUE(waitUntil([&] { return frames.count() >= 5; }, std::chrono::seconds(30)));
     EXPECT_NEAR(frames.lastLuma(), 60, 12);
     static_cast<webrtc::VideoTrackInterface*>(b.listener.track(consumerId))->RemoveSink(&frames);
+    source->stop();
+}
+
+namespace {
+
+// A loopback UDP port that nothing listens on.
+int closedUdpPort()
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+TEST_F(SessionMediaTest, AReceiveTransportWhoseIceFailsReportsItsConsumersOnce)
+{
+    joinBoth();
+    auto [audioId, videoId] = publishBoth();
+    ASSERT_FALSE(videoId.empty());
+    ASSERT_TRUE(b.listener.waitFor("onPeerMediaJoined", 2));
+    std::string healthy = consumerOfKind(b.listener, "video");
+
+    // A second router's receive transport that can never connect: its only candidate is a closed
+    // loopback port. The server's answers for it are scripted.
+    json producer = peerEntry(*server, room, "A", "producers", videoId);
+    json rtpParameters = producer["rtpParameters"];
+    rtpParameters.erase("mid");
+    rtpParameters["headerExtensions"] = json::array();
+    // A consumer's payload types are the router's, which the device has loaded.
+    int vp8 = -1, rtx = -1;
+    for (const json& codec : b.client->getCodecCapability())
+        if (codec.value("mimeType", "") == "video/VP8")
+            vp8 = codec.value("preferredPayloadType", -1);
+    for (const json& codec : b.client->getCodecCapability())
+        if (codec.value("mimeType", "") == "video/rtx" && codec["parameters"].value("apt", -2) == vp8)
+            rtx = codec.value("preferredPayloadType", -1);
+    for (json& codec : rtpParameters["codecs"]) {
+        if (codec.value("mimeType", "") == "video/VP8")
+            codec["payloadType"] = vp8;
+        else {
+            codec["payloadType"] = rtx;
+            codec["parameters"]["apt"] = vp8;
+        }
+    }
+    json transport{{"id", "unreachable-transport"},
+                   {"iceParameters", {{"usernameFragment", "zorvatestufrag01"}, {"password", "zorvatestpassword0123456789"}, {"iceLite", true}}},
+                   {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", closedUdpPort()},
+                                                   {"priority", 1076302079}, {"protocol", "udp"}, {"type", "host"}}})},
+                   {"dtlsParameters", {{"role", "auto"}, {"fingerprints", json::array({{{"algorithm", "sha-256"},
+                       {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}})}}}};
+    server->control("/malformed", {{"peerId", "B"}, {"method", "createWebRtcTransport"}, {"data", transport}});
+    server->control("/malformed", {{"peerId", "B"}, {"method", "consume"},
+                                   {"data", {{"consumerId", "unreachable-consumer"}, {"kind", "video"}, {"rtpParameters", rtpParameters}}}});
+    server->control("/malformed", {{"peerId", "B"}, {"method", "connectWebRtcTransport"}, {"data", json::object()}});
+    server->control("/notify", {{"roomId", room}, {"peerId", "B"}, {"method", "newProducers"},
+                                {"data", json::array({{{"id", videoId}, {"routerId", "router-x"}, {"appData", cameraInfo("A")}}})}});
+    ASSERT_TRUE(b.listener.waitFor("onPeerMediaJoined unreachable-consumer"));
+    EXPECT_EQ(b.listener.trackInfo("unreachable-consumer").value("routerId", ""), "router-x");
+
+    ASSERT_TRUE(b.listener.waitFor("onPeerMediaExited unreachable-consumer", 1, 120000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(b.listener.eventsStartingWith("onPeerMediaExited"),
+              (std::vector<std::string>{"onPeerMediaExited unreachable-consumer"}));
+    EXPECT_FALSE(b.client->isTrackClosed("unreachable-consumer"));
+    EXPECT_FALSE(b.client->isTrackClosed(healthy));
     source->stop();
 }
