@@ -1,30 +1,83 @@
 #pragma once
 
-// The room session. For now it holds the class-wide work queue of the client thread and the life
-// of that thread; the session itself grows around them.
+// The room session: one per zorva::MivoClient facade. It joins a room over a protoo connection,
+// drives the media-client device and transports, and reports through zorva::MivoClientListener.
+// Its class-wide part holds what exists once per process: the credentials, the client thread with
+// its libuv loop and work queue, the media thread "zorva_thread" with WebRTC's threads and the
+// peer-connection factory, and the audio device module with its interceptor and input mixer.
 //
-// Thread affinity:
-// - sendUVAsyncMsg, sendProtooClientMessageThreadSafe, postProtooConnect: any thread.
-// - startClientThread, stopClientThread, joinClientThread: the thread that initialises and cleans
-//   up the library (the GUI thread); not from the client thread (joinClientThread returns at once there).
-// - on_uv_async_cb, coreHandle, and every action a record runs: the client thread.
-// - A session's protoo client is read and replaced on the client thread only.
+// Thread affinity: the public per-session operations run on the application's (GUI) thread; the
+// connection handlers and reply handlers on the client thread; transport creation and consuming
+// on the media thread. The session lock guards the maps and the send-transport handles; the flags
+// are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
 
+#include <atomic>
+#include <condition_variable>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
 #include <uv.h>
 
+#include <api/peer_connection_interface.h>
+#include <api/scoped_refptr.h>
+#include <modules/audio_device/include/audio_device.h>
+
+#include "mivo/mivo_client_listener.h"
+
+namespace rtc {
+class Thread;
+}
+namespace webrtc {
+class TaskQueueFactory;
+}
+namespace mediasoupclient {
+class Device;
+class SendTransport;
+class RecvTransport;
+class Producer;
+class Consumer;
+} // namespace mediasoupclient
+
 class ProtooChannel;
+class ProtooClient;
+class ProtooMsg;
 class UVAsyncMsg;
+class AudioInputMixer;
+class AudioTransportInterceptor;
+class SendTransportListener;
+class RecvTransportListener;
+class ProducerListener;
+class ConsumerListener;
+class SessionGuard;
 
 class MivoClientPri {
 public:
-    MivoClientPri() = default;
+    using json = nlohmann::json;
+
+    MivoClientPri();
+    virtual ~MivoClientPri();
     MivoClientPri(const MivoClientPri&) = delete;
     MivoClientPri& operator=(const MivoClientPri&) = delete;
 
+    // ---- process-wide start-up (GUI thread) ----
+    static void init(std::string packageName, std::string appId, std::string appKey);
+    static void cleanup();
+    static void logEnable(bool enable);
+    static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
+    static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
+    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
+    static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
+    static AudioInputMixer* getAudioInpputMixer();
+    static AudioTransportInterceptor* getAudioTransportInterceptor();
+    static void* getAudioOutputMixer();
+    static rtc::Thread* getMediasoupThread();
+
+    // ---- client thread and work queue ----
     // Posts a record for the client thread and takes ownership of it. A record posted while no
     // client thread runs (before start, or after its loop ended) is dropped with a warning.
     static void sendUVAsyncMsg(UVAsyncMsg* msg);
@@ -36,7 +89,6 @@ public:
     static void on_uv_async_cb(uv_async_t* handle);
     // The client thread's work: runs the loop until a "destory" record stops it, then tears down.
     static void coreHandle();
-
     // Initialises the loop, creates the wake-up handle and starts the client thread. False (with
     // the error line "client thread start fail") when the thread could not be started, or when a
     // client thread is already running.
@@ -45,11 +97,55 @@ public:
     static void stopClientThread();
     // Waits for the client thread to end after stopClientThread().
     static void joinClientThread();
+    // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
+    static ProtooClient* createProtooClient(const std::string& url);
+    // The "release" action: closes a protoo client the session let go of and deletes it.
+    static void releaseProtooClientAction(void* obj);
 
-    // Starts a new protoo client for the session's current address (the join sequence).
+    // ---- the session (GUI thread unless stated) ----
+    void setListener(zorva::MivoClientListener* listener);
+    void joinRoom(std::string url, std::string roomId, std::string peerId);
+    // GUI thread, or the client thread for a redirect.
     void joinRoomPrivate();
+    void exitRoom();
+    // Any thread: posts the close of the connection once.
+    void close();
+    void closeRoom();
+    bool isJoined() const;
+    bool canProduce() const;
+    json getCodecCapability();
+
+    // ---- track operations (the application's thread) ----
+    // Publishes a local track; the producer id, or empty when refused or failed.
+    std::string sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
+                          std::vector<webrtc::RtpEncodingParameters>* encodings, json codecOptions,
+                          json codec);
+    bool switchTrack(std::string producerId, webrtc::MediaStreamTrackInterface* track);
+    void closeTrack(std::string trackId, bool notifyServer);
+    void pauseTrack(std::string trackId);
+    void resumeTrack(std::string trackId);
+    bool isTrackClosed(std::string trackId);
+    int getTrackScore(std::string trackId);
+    void setPlayPreferredLayers(int spatialLayer, int temporalLayer, std::string consumerId);
+    json getMaxPreferredLayers(std::string trackId);
+    void getKeyFrame(std::string consumerId);
+    void setMaxBitrate(int maxBitrate);
+    void sendMessage(json& data);
+    // The "close" action (client thread): closes the protoo client the session holds now.
+    void closeCurrentClient();
+    // A channel that the "close" action closes instead of the session's own protoo client.
     ProtooChannel* protooClient() const { return m_protooClient; }
-    void setProtooClient(ProtooChannel* client) { m_protooClient = client; }
+    void setProtooClient(ProtooChannel* channel) { m_protooClient = channel; }
+
+    // The URL of a join: address, then the query with the ids percent-encoded.
+    static std::string buildSessionUrl(const std::string& address, const std::string& roomId,
+                                       const std::string& peerId);
+
+    // The session's current protoo client, shared while it is used (any thread).
+    std::shared_ptr<ProtooClient> currentClient() const;
+    zorva::MivoClientListener* getListener() const { return listener; }
+    // Runs fn with a copy of data on the media thread, unless the session is gone by then.
+    void postThread(const json& data, std::function<void(const json&)> fn, bool sync);
 
     // The event loop of the client thread. Its memory is valid for the whole life of the process.
     static uv_loop_t* m_pLoop;
@@ -61,8 +157,101 @@ public:
     static std::recursive_mutex& m_globalLock;
 
 private:
+    friend class SendTransportListener;
+    friend class RecvTransportListener;
+
     static void runAction(const UVAsyncMsg& msg);
     static void endLoop();
 
+    // Join steps and connection handlers (client thread, the send transport on the media thread).
+    void installClientCallbacks(ProtooClient* protoo);
+    bool isCurrent(ProtooClient* protoo) const;
+    void onClientConnect(int code);
+    void onClientClose();
+    void joinPrepare();
+    void onJoinPrepareReply(ProtooMsg& reply);
+    void redirect(const std::string& address);
+    void initDevice();
+    void onRouterRtpCapabilities(ProtooMsg& reply);
+    void afterDeviceReady();
+    void initSendTransport();
+    void createJoinSendTransport(const json& data);
+    void createSendTransport(const json& data);
+    void joinRoom();
+    // Reports the join's result once: a code of 10000 or above closes the connection first.
+    void onRoomJoinedCallback(int code);
+    static int failureCode(const ProtooMsg& reply);
+    // Sends a request on the current client; the handler runs on the client thread while the
+    // session lives, and an exception it raises is logged.
+    void request(const std::string& method, const json& data,
+                 std::function<void(ProtooMsg&)> onReply);
+    // The same for a step of the join: a reply it cannot use fails the join.
+    void joinStepRequest(const std::string& method, const json& data,
+                         std::function<void(ProtooMsg&)> onReply);
+    void retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease);
+    void replaceSendTransport(std::shared_ptr<mediasoupclient::SendTransport> transport,
+                              std::shared_ptr<SendTransportListener> transportListener);
+    void dropUnusedListeners();
+
+    // Server notifications (client thread) and consuming (media thread).
+    void notificationHandle(ProtooMsg& msg);
+    void consumerClosed(ProtooMsg* msg);
+    void enableProduce(ProtooMsg* msg);
+    void disableProduce(ProtooMsg* msg);
+    void broadcastMsg(ProtooMsg* msg);
+    // Whether the notification's "roomId" is empty or part of the session URL.
+    bool isCurrentRoom(const json& data);
+    void newProducers(const json& data);
+    void consumeProducer(const json& entry, json appData, const std::string& producerId);
+    std::shared_ptr<mediasoupclient::RecvTransport> createReceiveTransport(std::string routerId);
+    // A blocking request on the current client (never on the client thread); throws when it
+    // fails or cannot be answered.
+    std::string requestSync(const std::string& method, const json& data);
+
+    // ---- per-session state ----
+    std::mutex lock;
+    std::shared_ptr<ProtooClient> client;
+    zorva::MivoClientListener* listener{nullptr};
+    std::string peerId;
+    std::string roomId;
+    std::string sessionUrl;
+    std::unique_ptr<mediasoupclient::Device> device;
+    std::atomic<bool> onlyConsumer{true};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> joined{false};
+    std::atomic<int> maxBitrate{0};
+    std::shared_ptr<mediasoupclient::SendTransport> sendTransport;
+    std::shared_ptr<SendTransportListener> sendTransportListener;
+    std::map<std::string, std::shared_ptr<mediasoupclient::RecvTransport>> recvTransports;
+    std::map<std::string, std::shared_ptr<RecvTransportListener>> recvTransportListeners;
+    std::map<std::string, std::shared_ptr<mediasoupclient::Consumer>> consumers;
+    std::map<std::string, std::shared_ptr<ConsumerListener>> consumerListeners;
+    std::map<std::string, std::shared_ptr<mediasoupclient::Producer>> producers;
+    std::map<std::string, std::shared_ptr<ProducerListener>> producerListeners;
+
+    // Guards client, peerId, roomId and sessionUrl (read on every thread, replaced by joins and
+    // redirects).
+    mutable std::mutex stateMutex;
+    // Whether the current join has reported its result.
+    std::atomic<bool> joinReported{false};
+    // The application asked to leave this connection.
+    std::atomic<bool> exitRequested{false};
+    // Lets work posted to other threads find out whether the session still exists.
+    std::shared_ptr<SessionGuard> guard;
     ProtooChannel* m_protooClient{nullptr};
+
+    // ---- process-wide state ----
+    static std::string m_packageName;
+    static std::string m_appId;
+    static std::string m_appKey;
+    static rtc::Thread* m_mediasoupThread;
+    static rtc::Thread* m_networkThread;
+    static rtc::Thread* m_signalingThread;
+    static rtc::Thread* m_workerThread;
+    static rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConFactory;
+    static AudioInputMixer* m_audioInputMixer;
+    static AudioTransportInterceptor* m_audioTransportInterceptor;
+    static void* m_audioOutputMixer;
+    static std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;
+    static std::mutex m_factoryMutex;
 };

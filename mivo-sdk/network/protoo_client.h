@@ -27,6 +27,8 @@
 
 class UVWebsocket;
 
+// The client thread's work queue runs its "message", "connect" and "close" records through
+// ProtooChannel.
 class ProtooClient : public SocketListener, public ProtooChannel {
 public:
     explicit ProtooClient(uv_loop_t* loop);

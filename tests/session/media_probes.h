@@ -1,0 +1,72 @@
+#pragma once
+
+// Media for the two-session tests: the process's factory on a synthetic audio device, a video
+// source of a known pattern, and probes that watch what a received track delivers.
+//
+// Thread affinity: the source runs a thread of its own; the probes are fed on WebRTC's decoding
+// threads and read from the test thread.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <api/media_stream_interface.h>
+#include <api/video/video_frame.h>
+#include <media/base/adapted_video_track_source.h>
+
+namespace zorva::test {
+
+// Builds the SDK's factory on WebRTC's test audio device (pulsed noise in, playout discarded),
+// once per process, before the SDK starts.
+void useTestAudioDevice();
+
+rtc::scoped_refptr<webrtc::AudioTrackInterface> makeAudioTrack(const std::string& id);
+rtc::scoped_refptr<webrtc::VideoTrackInterface> makeVideoTrack(const std::string& id,
+                                                                webrtc::VideoTrackSourceInterface* source);
+
+// I420 frames of one luma at 30 frames per second.
+class PatternSource : public rtc::AdaptedVideoTrackSource {
+public:
+    PatternSource(int width, int height, uint8_t luma);
+    ~PatternSource() override;
+    SourceState state() const override { return kLive; }
+    bool remote() const override { return false; }
+    bool is_screencast() const override { return false; }
+    absl::optional<bool> needs_denoising() const override { return false; }
+    void stop();
+
+private:
+    int m_width, m_height;
+    uint8_t m_luma;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+class FrameProbe : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    void OnFrame(const webrtc::VideoFrame& frame) override;
+    int64_t count() const { return m_count; }
+    double lastLuma() const;
+    int lastWidth() const { return m_width; }
+    std::chrono::steady_clock::time_point firstFrameAt() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::atomic<int64_t> m_count{0};
+    std::atomic<int> m_width{0};
+    double m_luma{0};
+    std::chrono::steady_clock::time_point m_first;
+};
+
+class AudioProbe : public webrtc::AudioTrackSinkInterface {
+public:
+    void OnData(const void* audio, int bitsPerSample, int sampleRate, size_t channels,
+                size_t frames) override;
+    int64_t loudSamples() const { return m_loud; }
+
+private:
+    std::atomic<int64_t> m_loud{0};
+};
+
+} // namespace zorva::test
