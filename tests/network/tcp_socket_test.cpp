@@ -18,6 +18,7 @@
 #include "common/mivo_timer.h"
 #include "loop_thread.h"
 #include "loopback_server.h"
+#include "loopback_socket.h"
 #include "network/uv_tcp_socket.h"
 #include "recording_listener.h"
 #include "test_env.h"
@@ -39,15 +40,9 @@ std::string errorEvent(int code)
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    ::close(zorva::test::bindLoopback("127.0.0.1", &port));
+    return port;
 }
 
 // One socket with its listener on a loop thread of its own.
@@ -232,15 +227,10 @@ class SilentPort {
 public:
     SilentPort()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        m_listener = zorva::test::bindLoopback("127.0.0.1", &m_port);
         ::listen(m_listener, 0);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        socklen_t length = 0;
+        sockaddr_storage address = zorva::test::loopbackAddress("127.0.0.1", m_port, &length);
         m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
     }
