@@ -15,7 +15,7 @@
 
 #include "loop_thread.h"
 #include "loopback_server.h"
-#include "recording_listener.h"
+#include "recording_socket_listener.h"
 #include "test_env.h"
 
 namespace zorva::test {
@@ -27,7 +27,7 @@ inline std::string errorEvent(int code)
 
 // One socket reporting to its listener; configure runs on the loop thread right after the socket
 // was made.
-template <class Socket, class Listener = RecordingListener>
+template <class Socket, class Listener = RecordingSocketListener>
 struct SocketFixture {
     LoopThread loop;
     Listener listener;
@@ -116,7 +116,7 @@ void deleteAtEveryStage(int port, size_t bulkSize, const std::function<void(Sock
     for (const TeardownCase& c : cases) {
         SCOPED_TRACE(c.name);
         LoopThread loop;
-        auto listener = std::make_unique<RecordingListener>();
+        auto listener = std::make_unique<RecordingSocketListener>();
         Socket* socket = nullptr;
         loop.run([&] {
             socket = new Socket(loop.loop());

@@ -18,7 +18,7 @@
 
 using zorva::test::errorEvent;
 using zorva::test::LoopbackServer;
-using zorva::test::RecordingListener;
+using zorva::test::RecordingSocketListener;
 using zorva::test::waitUntil;
 using Behaviour = LoopbackServer::Behaviour;
 using Events = std::vector<std::string>;
@@ -27,20 +27,20 @@ namespace {
 
 // Sends "hello" as soon as the socket reports the connection, when asked to, and closes the socket
 // on an error as the WebSocket above it does.
-class GreetingListener : public RecordingListener {
+class GreetingListener : public RecordingSocketListener {
 public:
     UVSocket* socket{nullptr};
     bool greet{false};
     bool closeOnError{false};
     void onConnect(int status) override
     {
-        RecordingListener::onConnect(status);
+        RecordingSocketListener::onConnect(status);
         if (greet)
             socket->send("hello", 5);
     }
     void onError(int code) override
     {
-        RecordingListener::onError(code);
+        RecordingSocketListener::onError(code);
         if (closeOnError)
             socket->close();
     }

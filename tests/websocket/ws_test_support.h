@@ -22,15 +22,15 @@
 #include "child_process.h"
 #include "log_capture.h"
 #include "loop_thread.h"
-#include "recording_listener.h"
+#include "recording_socket_listener.h"
 
 namespace zorva::test {
 
 // The WebSocket and protoo layers deliver whole messages: each one is recorded as
 // "message <text>".
-class MessageListener : public RecordingListener {
+class MessageListener : public RecordingSocketListener {
 public:
-    MessageListener() : RecordingListener(Receives::AsMessages) {}
+    MessageListener() : RecordingSocketListener(Receives::AsMessages) {}
 };
 
 // One frame as the client wrote it.

@@ -18,11 +18,11 @@
 
 namespace zorva::test {
 
-class RecordingListener : public SocketListener {
+class RecordingSocketListener : public SocketListener {
 public:
     enum class Receives { AsBytes, AsMessages };
 
-    explicit RecordingListener(Receives receives = Receives::AsBytes) : m_receives(receives) {}
+    explicit RecordingSocketListener(Receives receives = Receives::AsBytes) : m_receives(receives) {}
 
     void onConnect(int status) override;
     void onReceive(void* data, unsigned long long len) override;

@@ -1,4 +1,4 @@
-#include "recording_listener.h"
+#include "recording_socket_listener.h"
 
 #include <algorithm>
 
@@ -10,19 +10,19 @@ const std::string kMessagePrefix = "message ";
 
 } // namespace
 
-void RecordingListener::add(std::string event)
+void RecordingSocketListener::add(std::string event)
 {
     m_events.push_back(std::move(event));
     m_changed.notify_all();
 }
 
-void RecordingListener::onConnect(int status)
+void RecordingSocketListener::onConnect(int status)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     add("connect " + std::to_string(status));
 }
 
-void RecordingListener::onReceive(void* data, unsigned long long len)
+void RecordingSocketListener::onReceive(void* data, unsigned long long len)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string bytes(static_cast<const char*>(data), len);
@@ -39,25 +39,25 @@ void RecordingListener::onReceive(void* data, unsigned long long len)
     m_receiveSizes.push_back(len);
 }
 
-void RecordingListener::onClose()
+void RecordingSocketListener::onClose()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     add("close");
 }
 
-void RecordingListener::onError(int code)
+void RecordingSocketListener::onError(int code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     add("error " + std::to_string(code));
 }
 
-std::vector<std::string> RecordingListener::events() const
+std::vector<std::string> RecordingSocketListener::events() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
 }
 
-std::vector<std::string> RecordingListener::messages() const
+std::vector<std::string> RecordingSocketListener::messages() const
 {
     std::vector<std::string> texts;
     for (const std::string& event : events()) {
@@ -67,42 +67,42 @@ std::vector<std::string> RecordingListener::messages() const
     return texts;
 }
 
-std::string RecordingListener::received() const
+std::string RecordingSocketListener::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
 
-std::vector<size_t> RecordingListener::receiveSizes() const
+std::vector<size_t> RecordingSocketListener::receiveSizes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_receiveSizes;
 }
 
-bool RecordingListener::hasLocked(const std::string& event) const
+bool RecordingSocketListener::hasLocked(const std::string& event) const
 {
     return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
 }
 
-bool RecordingListener::has(const std::string& event) const
+bool RecordingSocketListener::has(const std::string& event) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return hasLocked(event);
 }
 
-int RecordingListener::count(const std::string& event) const
+int RecordingSocketListener::count(const std::string& event) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
 }
 
-bool RecordingListener::waitFor(const std::string& event, std::chrono::milliseconds timeout) const
+bool RecordingSocketListener::waitFor(const std::string& event, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return hasLocked(event); });
 }
 
-bool RecordingListener::waitForCount(size_t count, std::chrono::milliseconds timeout) const
+bool RecordingSocketListener::waitForCount(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= count; });
