@@ -19,27 +19,16 @@
 #include "core/q_mivo_desktop_capturer_callback.h"
 #include "libyuv/convert.h"
 #include "libyuv/scale_argb.h"
+#include "median_time.h"
 
 namespace {
+
+using zorva::bench::medianMicroseconds;
 
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr int kShareWidth = 1280;
 constexpr int kShareHeight = 720;
-
-double medianMicroseconds(int iterations, const std::function<void()>& call)
-{
-    for (int i = 0; i < 3; ++i)
-        call();
-    std::vector<double> times;
-    for (int i = 0; i < iterations; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
-}
 
 std::unique_ptr<webrtc::DesktopFrame> screenPicture()
 {

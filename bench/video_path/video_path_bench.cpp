@@ -19,27 +19,14 @@
 #include "core/camera_frame_converter.h"
 #include "core/q_mivo_video_view.h"
 #include "libyuv/planar_functions.h"
+#include "median_time.h"
 
 namespace {
 
+using zorva::bench::medianMicroseconds;
+
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-
-// Median time of one call, in microseconds, after a few warm-up calls.
-double medianMicroseconds(int iterations, const std::function<void()>& call)
-{
-    for (int i = 0; i < 5; ++i)
-        call();
-    std::vector<double> times;
-    times.reserve(iterations);
-    for (int i = 0; i < iterations; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
-}
 
 QVideoFrame mappedFrame(QVideoFrame::PixelFormat format, int bytes, int bytesPerLine)
 {

@@ -6,7 +6,6 @@
 
 #include <mediasoupclient/Logger.hpp>
 
-#include "common/mivo_timer.h"
 #include "network/socket_listener.h"
 
 namespace {
@@ -16,29 +15,21 @@ constexpr unsigned kKeepAliveDelaySeconds = 10000;
 
 } // namespace
 
-UVTcpSocket::UVTcpSocket(uv_loop_t* loop) : m_loop(loop) {}
+UVTcpSocket::UVTcpSocket(uv_loop_t* loop) : UVStreamSocket(loop) {}
 
 UVTcpSocket::~UVTcpSocket()
 {
-    delete m_connectTimer;
-    m_connectTimer = nullptr;
-    if (m_connectReq != nullptr)
-        m_connectReq->data = nullptr;
     if (m_handle != nullptr) {
         // From here on libuv owns the handle: callbacks find no socket and only release memory.
         m_handle->data = nullptr;
-        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
-        if (!uv_is_closing(handle)) {
-            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
-            uv_close(handle, &UVTcpSocket::onHandleClosed);
-        }
+        closeHandle(&UVTcpSocket::onHandleClosed);
         m_handle = nullptr;
     }
 }
 
 int UVTcpSocket::connect(const char* ip, int port)
 {
-    if (m_handle != nullptr || m_closed) {
+    if (isUsed()) {
         MSC_ERROR("socket already used; create a new socket for every connection");
         return UV_EALREADY;
     }
@@ -46,58 +37,24 @@ int UVTcpSocket::connect(const char* ip, int port)
         return UV_EINVAL;
 
     sockaddr_storage address{};
-    int result = std::strchr(ip, ':') != nullptr
-                     ? uv_ip6_addr(ip, port, reinterpret_cast<sockaddr_in6*>(&address))
-                     : uv_ip4_addr(ip, port, reinterpret_cast<sockaddr_in*>(&address));
+    int result = makeAddress(ip, port, &address);
     if (result != 0) {
         MSC_ERROR("not a numeric address: %s", ip);
         return result;
     }
-    m_port = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
 
-    m_handle = new uv_tcp_t;
-    uv_tcp_init(m_loop, m_handle);
-    m_handle->data = this;
-    uv_tcp_nodelay(m_handle, 1);
+    openHandle(this);
     uv_tcp_keepalive(m_handle, 1, kKeepAliveDelaySeconds);
-
-    m_connectReq = new uv_connect_t;
-    m_connectReq->data = this;
-    result = uv_tcp_connect(m_connectReq, m_handle, reinterpret_cast<const sockaddr*>(&address),
-                            &UVTcpSocket::onConnect);
+    result = startConnect(address);
     MSC_DEBUG("tcp connect function return %d", result);
-    if (result != 0) {
-        delete m_connectReq;
-        m_connectReq = nullptr;
-        return result;
-    }
-    if (m_connectTimer != nullptr)
-        m_connectTimer->start(this, [](void* self) { static_cast<UVTcpSocket*>(self)->reportError(UV_ETIMEDOUT); }, 0);
-    return 0;
-}
-
-void UVTcpSocket::onConnect(uv_connect_t* request, int status)
-{
-    auto* self = static_cast<UVTcpSocket*>(request->data);
-    delete request;
-    if (self == nullptr)
-        return;
-    self->m_connectReq = nullptr;
-    self->handleConnect(status);
+    return result;
 }
 
 void UVTcpSocket::handleConnect(int status)
 {
     MSC_DEBUG("on_connect %d", status);
-    if (status == UV_ECANCELED || m_closed)
+    if (!connectSucceeded(status))
         return;
-    if (m_connectTimer != nullptr)
-        m_connectTimer->cancel();
-    if (status < 0) {
-        reportError(status);
-        return;
-    }
     m_connected = true;
     uv_read_start(reinterpret_cast<uv_stream_t*>(m_handle), &UVTcpSocket::onAlloc, &UVTcpSocket::onReadyRead);
     if (m_listener != nullptr)
@@ -173,27 +130,12 @@ void UVTcpSocket::releaseBuffer(uv_buf_t* buf)
     delete buf;
 }
 
-void UVTcpSocket::reportError(int code)
-{
-    if (m_listener != nullptr)
-        m_listener->onError(code);
-}
-
 void UVTcpSocket::close()
 {
     // The handle is shut first and the close reported last, so that a listener that deletes the
     // socket from onClose() leaves nothing behind to touch.
-    m_closed = true;
     m_connected = false;
-    if (m_connectTimer != nullptr)
-        m_connectTimer->cancel();
-    if (m_handle != nullptr) {
-        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
-        if (!uv_is_closing(handle)) {
-            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
-            uv_close(handle, &UVTcpSocket::onHandleClosed);
-        }
-    }
+    shut(&UVTcpSocket::onHandleClosed);
     if (m_listener != nullptr)
         m_listener->onClose();
 }
@@ -204,21 +146,4 @@ void UVTcpSocket::onHandleClosed(uv_handle_t* handle)
     if (self != nullptr)
         self->m_handle = nullptr;
     delete reinterpret_cast<uv_tcp_t*>(handle);
-}
-
-void UVTcpSocket::setConnectTimeout(int seconds)
-{
-    if (m_connectTimer == nullptr)
-        m_connectTimer = new MivoTimer(m_loop);
-    m_connectTimer->setTimeout(seconds);
-}
-
-void UVTcpSocket::setListener(SocketListener* listener)
-{
-    m_listener = listener;
-}
-
-uint16_t UVTcpSocket::getLocalPort()
-{
-    return m_port;
 }

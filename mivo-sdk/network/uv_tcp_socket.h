@@ -13,12 +13,9 @@
 
 #include <uv.h>
 
-#include "network/uv_socket.h"
+#include "network/uv_stream_socket.h"
 
-class MivoTimer;
-class SocketListener;
-
-class UVTcpSocket : public UVSocket {
+class UVTcpSocket : public UVStreamSocket {
 public:
     explicit UVTcpSocket(uv_loop_t* loop);
     ~UVTcpSocket() override;
@@ -31,32 +28,17 @@ public:
     // both when the write completes, or at once when it was not accepted.
     bool send(uv_buf_t* buf) override;
     void close() override;
-    void setConnectTimeout(int seconds) override;
-    void setListener(SocketListener* listener) override;
-    // The port field of the last destination address as that address holds it (network byte order).
-    uint16_t getLocalPort() override;
 
 private:
-    static void onConnect(uv_connect_t* request, int status);
     static void onAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
     static void onReadyRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
     static void onWritten(uv_write_t* request, int status);
     static void onHandleClosed(uv_handle_t* handle);
     static void releaseBuffer(uv_buf_t* buf);
 
-    void handleConnect(int status);
-    void reportError(int code);
+    void handleConnect(int status) override;
 
-    // Pending connect; the connect callback releases it (libuv runs that callback exactly once,
-    // with UV_ECANCELED when the handle was closed first).
-    uv_connect_t* m_connectReq{nullptr};
-    MivoTimer* m_connectTimer{nullptr};
-    uv_loop_t* m_loop;
-    SocketListener* m_listener{nullptr};
-    uint16_t m_port{0};
-    // Allocated at connect; its data pointer is this socket until the socket is deleted. Forgotten
-    // by the close callback, or handed to libuv by the destructor.
-    uv_tcp_t* m_handle{nullptr};
+    // The handle (m_handle) is allocated at connect; its data pointer is this socket until the
+    // socket is deleted. Forgotten by the close callback, or handed to libuv by the destructor.
     bool m_connected{false};
-    bool m_closed{false};
 };

@@ -1,6 +1,5 @@
 #include "loopback_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,38 +12,19 @@
 
 #include <openssl/err.h>
 
+#include "loopback_socket.h"
+
 namespace zorva::test {
 
 LoopbackServer::LoopbackServer(const std::string& host, Behaviour behaviour, SSL_CTX* tlsContext,
                                std::string greeting)
     : m_behaviour(behaviour), m_tls(tlsContext), m_greeting(std::move(greeting))
 {
-    bool v6 = host.find(':') != std::string::npos;
-    m_listenFd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (m_listenFd < 0)
-        throw std::runtime_error("socket failed");
-    int on = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-        length = sizeof(*a);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-        length = sizeof(*a);
-    }
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listenFd, 8) != 0) {
+    m_listenFd = bindLoopback(host, &m_port);
+    if (::listen(m_listenFd, 8) != 0) {
         ::close(m_listenFd);
-        throw std::runtime_error("bind/listen failed on " + host);
+        throw std::runtime_error("listen failed on " + host);
     }
-    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     m_thread = std::thread([this] { serve(); });
 }
 

@@ -16,82 +16,29 @@
 #include <gtest/gtest.h>
 
 #include "common/mivo_timer.h"
-#include "loop_thread.h"
 #include "loopback_server.h"
+#include "loopback_socket.h"
 #include "network/uv_tcp_socket.h"
-#include "recording_listener.h"
-#include "test_env.h"
+#include "socket_fixture.h"
 
+using zorva::test::errorEvent;
 using zorva::test::LoopbackServer;
 using zorva::test::LoopThread;
-using zorva::test::RecordingListener;
 using zorva::test::waitUntil;
 using Behaviour = LoopbackServer::Behaviour;
 using Events = std::vector<std::string>;
 
 namespace {
 
-std::string errorEvent(int code)
-{
-    return "error " + std::to_string(code);
-}
-
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    ::close(zorva::test::bindLoopback("127.0.0.1", &port));
+    return port;
 }
 
-// One socket with its listener on a loop thread of its own.
-struct TcpFixture {
-    LoopThread loop;
-    RecordingListener listener;
-    UVTcpSocket* socket{nullptr};
-
-    TcpFixture()
-    {
-        loop.run([this] {
-            socket = new UVTcpSocket(loop.loop());
-            socket->setListener(&listener);
-        });
-    }
-    ~TcpFixture()
-    {
-        loop.run([this] {
-            socket->setListener(nullptr);
-            socket->close();
-            delete socket;
-        });
-    }
-    int connect(const std::string& ip, int port)
-    {
-        int result = 1;
-        loop.run([&] { result = socket->connect(ip.c_str(), port); });
-        return result;
-    }
-    void close()
-    {
-        loop.run([this] { socket->close(); });
-    }
-    bool send(const std::string& bytes)
-    {
-        bool sent = false;
-        loop.run([&] { sent = socket->send(bytes.data(), bytes.size()); });
-        return sent;
-    }
-    bool waitFor(const std::string& event)
-    {
-        return waitUntil([&] { return listener.has(event); });
-    }
-};
+using TcpFixture = zorva::test::SocketFixture<UVTcpSocket>;
 
 struct ReportCase {
     const char* name;
@@ -170,17 +117,7 @@ TEST(UVTcpSocket, LargeBackToBackSendsArriveWholeAndInOrder)
     ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
     ASSERT_TRUE(fixture.waitFor("connect 0"));
 
-    std::string expected;
-    fixture.loop.run([&] {
-        for (int i = 0; i < 16; ++i) {
-            std::string chunk(256 * 1024 + i, static_cast<char>('a' + i));
-            expected += chunk;
-            ASSERT_TRUE(fixture.socket->send(chunk.data(), chunk.size()));
-        }
-    });
-    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= expected.size(); }));
-    EXPECT_TRUE(server.received() == expected);
-    EXPECT_EQ(fixture.listener.events(), (Events{"connect 0"}));
+    zorva::test::expectLargeSendsArrive(fixture, server, 16, 256 * 1024);
 }
 
 // Deleting a socket at any point leaves libuv nothing to call back into it (checked by ASan: the
@@ -188,43 +125,7 @@ TEST(UVTcpSocket, LargeBackToBackSendsArriveWholeAndInOrder)
 TEST(UVTcpSocket, NoCallbackReachesADeletedSocket)
 {
     LoopbackServer server("127.0.0.1", Behaviour::Collect);
-    const std::string bulk(8 * 1024 * 1024, 'x');
-    struct TeardownCase {
-        const char* name;
-        bool waitForConnect;
-        bool sendBulk;
-        bool closeFirst;
-    };
-    const std::vector<TeardownCase> cases = {
-        {"connect pending, closed and deleted", false, false, true},
-        {"connect pending, deleted without close", false, false, false},
-        {"writes pending, closed and deleted", true, true, true},
-        {"writes pending, deleted without close", true, true, false},
-    };
-    for (const TeardownCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopThread loop;
-        auto listener = std::make_unique<RecordingListener>();
-        UVTcpSocket* socket = nullptr;
-        loop.run([&] {
-            socket = new UVTcpSocket(loop.loop());
-            socket->setListener(listener.get());
-            ASSERT_EQ(socket->connect("127.0.0.1", server.port()), 0);
-        });
-        if (c.waitForConnect) {
-            ASSERT_TRUE(waitUntil([&] { return listener->has("connect 0"); }));
-        }
-        loop.run([&] {
-            for (int i = 0; c.sendBulk && i < 4; ++i) {
-                ASSERT_TRUE(socket->send(bulk.data(), bulk.size()));
-            }
-            if (c.closeFirst)
-                socket->close();
-            delete socket;
-            listener.reset();
-        });
-        // The loop thread ends once every handle has closed and every request has completed.
-    }
+    zorva::test::deleteAtEveryStage<UVTcpSocket>(server.port(), 8 * 1024 * 1024);
 }
 
 // A listening port whose accept queue is full: further connects get no answer.
@@ -232,15 +133,10 @@ class SilentPort {
 public:
     SilentPort()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        m_listener = zorva::test::bindLoopback("127.0.0.1", &m_port);
         ::listen(m_listener, 0);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        socklen_t length = 0;
+        sockaddr_storage address = zorva::test::loopbackAddress("127.0.0.1", m_port, &length);
         m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length);
     }

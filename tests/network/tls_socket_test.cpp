@@ -11,15 +11,14 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include "loop_thread.h"
 #include "loopback_server.h"
 #include "network/ssl/uv_ssl_socket.h"
-#include "recording_listener.h"
+#include "socket_fixture.h"
 #include "test_env.h"
 
+using zorva::test::errorEvent;
 using zorva::test::LoopbackServer;
-using zorva::test::LoopThread;
-using zorva::test::RecordingListener;
+using zorva::test::RecordingSocketListener;
 using zorva::test::waitUntil;
 using Behaviour = LoopbackServer::Behaviour;
 using Events = std::vector<std::string>;
@@ -28,58 +27,34 @@ namespace {
 
 // Sends "hello" as soon as the socket reports the connection, when asked to, and closes the socket
 // on an error as the WebSocket above it does.
-class GreetingListener : public RecordingListener {
+class GreetingListener : public RecordingSocketListener {
 public:
     UVSocket* socket{nullptr};
     bool greet{false};
     bool closeOnError{false};
     void onConnect(int status) override
     {
-        RecordingListener::onConnect(status);
+        RecordingSocketListener::onConnect(status);
         if (greet)
             socket->send("hello", 5);
     }
     void onError(int code) override
     {
-        RecordingListener::onError(code);
+        RecordingSocketListener::onError(code);
         if (closeOnError)
             socket->close();
     }
 };
 
-struct TlsFixture {
-    LoopThread loop;
-    GreetingListener listener;
-    UVSslSocket* socket{nullptr};
-
+struct TlsFixture : zorva::test::SocketFixture<UVSslSocket, GreetingListener> {
     TlsFixture(const std::string& serverName, bool greet, bool closeOnError = false)
+        : SocketFixture([this, &serverName](UVSslSocket& socket) {
+              socket.setServerName(serverName);
+              listener.socket = &socket;
+          })
     {
         listener.greet = greet;
         listener.closeOnError = closeOnError;
-        loop.run([&] {
-            socket = new UVSslSocket(loop.loop());
-            socket->setListener(&listener);
-            socket->setServerName(serverName);
-            listener.socket = socket;
-        });
-    }
-    ~TlsFixture()
-    {
-        loop.run([this] {
-            socket->setListener(nullptr);
-            socket->close();
-            delete socket;
-        });
-    }
-    int connect(const std::string& ip, int port)
-    {
-        int result = 1;
-        loop.run([&] { result = socket->connect(ip.c_str(), port); });
-        return result;
-    }
-    bool waitFor(const std::string& event)
-    {
-        return waitUntil([&] { return listener.has(event); });
     }
 };
 
@@ -124,11 +99,6 @@ protected:
 
 std::string* UVSslSocketTest::s_dir = nullptr;
 std::map<std::string, SSL_CTX*>* UVSslSocketTest::s_contexts = new std::map<std::string, SSL_CTX*>;
-
-std::string errorEvent(int code)
-{
-    return "error " + std::to_string(code);
-}
 
 } // namespace
 
@@ -212,17 +182,7 @@ TEST_F(UVSslSocketTest, LargeSendsArriveWholeAndInOrder)
     TlsFixture fixture("localhost", false);
     ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
     ASSERT_TRUE(fixture.waitFor("connect 0"));
-    std::string expected;
-    fixture.loop.run([&] {
-        for (int i = 0; i < 8; ++i) {
-            std::string chunk(200 * 1024 + i, static_cast<char>('a' + i));
-            expected += chunk;
-            ASSERT_TRUE(fixture.socket->send(chunk.data(), chunk.size()));
-        }
-    });
-    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= expected.size(); }));
-    EXPECT_TRUE(server.received() == expected);
-    EXPECT_EQ(fixture.listener.events(), (Events{"connect 0"}));
+    zorva::test::expectLargeSendsArrive(fixture, server, 8, 200 * 1024);
 }
 
 // Deleting a socket at any point leaves libuv and the engine nothing to call back into it
@@ -230,41 +190,6 @@ TEST_F(UVSslSocketTest, LargeSendsArriveWholeAndInOrder)
 TEST_F(UVSslSocketTest, NoCallbackReachesADeletedSocket)
 {
     LoopbackServer server("127.0.0.1", Behaviour::Collect, serverContext("localhost.pem"));
-    const std::string bulk(1024 * 1024, 'x');
-    struct TeardownCase {
-        const char* name;
-        bool waitForConnect;
-        bool sendBulk;
-        bool closeFirst;
-    };
-    const std::vector<TeardownCase> cases = {
-        {"connect pending, closed and deleted", false, false, true},
-        {"connect pending, deleted without close", false, false, false},
-        {"open with writes pending, closed and deleted", true, true, true},
-        {"open with writes pending, deleted without close", true, true, false},
-    };
-    for (const TeardownCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopThread loop;
-        auto listener = std::make_unique<RecordingListener>();
-        UVSslSocket* socket = nullptr;
-        loop.run([&] {
-            socket = new UVSslSocket(loop.loop());
-            socket->setListener(listener.get());
-            socket->setServerName("localhost");
-            ASSERT_EQ(socket->connect("127.0.0.1", server.port()), 0);
-        });
-        if (c.waitForConnect) {
-            ASSERT_TRUE(waitUntil([&] { return listener->has("connect 0"); }));
-        }
-        loop.run([&] {
-            for (int i = 0; c.sendBulk && i < 4; ++i) {
-                ASSERT_TRUE(socket->send(bulk.data(), bulk.size()));
-            }
-            if (c.closeFirst)
-                socket->close();
-            delete socket;
-            listener.reset();
-        });
-    }
+    zorva::test::deleteAtEveryStage<UVSslSocket>(server.port(), 1024 * 1024,
+                                                 [](UVSslSocket& socket) { socket.setServerName("localhost"); });
 }

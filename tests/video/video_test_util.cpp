@@ -167,36 +167,4 @@ int QtMessageCapture::countStartingWith(const QString& prefix)
     return count;
 }
 
-LogCapture::LogCapture()
-{
-    mediasoupclient::Logger::SetHandler(this);
-    mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_DEBUG);
-}
-
-LogCapture::~LogCapture()
-{
-    mediasoupclient::Logger::SetHandler(nullptr);
-    mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_NONE);
-}
-
-void LogCapture::OnLog(mediasoupclient::Logger::LogLevel, char* payload, size_t len)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.emplace_back(payload, len);
-}
-
-std::vector<std::string> LogCapture::lines()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-bool LogCapture::contains(const std::string& line)
-{
-    for (const std::string& l : lines())
-        if (l == line)
-            return true;
-    return false;
-}
-
 } // namespace zorva::test

@@ -15,7 +15,7 @@
 #include "api/video/i420_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
-#include "mediasoupclient/Logger.hpp"
+#include "log_capture.h"
 
 namespace zorva::test {
 
@@ -60,20 +60,6 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QtMessageHandler m_previous;
-};
-
-// Collects the library's log lines at debug level while it lives.
-class LogCapture : public mediasoupclient::Logger::LogHandlerInterface {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    void OnLog(mediasoupclient::Logger::LogLevel level, char* payload, size_t len) override;
-    std::vector<std::string> lines();
-    bool contains(const std::string& line);
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 } // namespace zorva::test

@@ -20,14 +20,14 @@ class WebsocketFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loop.call([&] {
+        loop.run([&] {
             websocket = std::make_unique<UVWebsocket>(loop.loop());
             websocket->setListener(&listener);
         });
     }
     void TearDown() override
     {
-        loop.call([&] {
+        loop.run([&] {
             websocket->close();
             websocket.reset();
             for (auto& other : others) {
@@ -38,14 +38,14 @@ protected:
     }
     // A further WebSocket and its listener; closed and released by TearDown.
     struct Peer {
-        RecordingListener listener;
+        MessageListener listener;
         std::unique_ptr<UVWebsocket> ws;
     };
     Peer& newPeer()
     {
         others.push_back(std::make_unique<Peer>());
         Peer& peer = *others.back();
-        loop.call([&] {
+        loop.run([&] {
             peer.ws = std::make_unique<UVWebsocket>(loop.loop());
             peer.ws->setListener(&peer.listener);
         });
@@ -53,11 +53,11 @@ protected:
     }
     void connectOther(UVWebsocket* ws, const std::string& url)
     {
-        loop.call([&] { ws->connect(url); });
+        loop.run([&] { ws->connect(url); });
     }
     void connect(const std::string& url)
     {
-        loop.call([&] { websocket->connect(url); });
+        loop.run([&] { websocket->connect(url); });
     }
     // Connects to the raw server and completes the upgrade.
     void openOn(RawWsServer& server)
@@ -70,7 +70,7 @@ protected:
 
     LogCapture logs;
     LoopThread loop;
-    RecordingListener listener;
+    MessageListener listener;
     std::unique_ptr<UVWebsocket> websocket;
     std::vector<std::unique_ptr<Peer>> others;
 };
@@ -143,7 +143,7 @@ TEST_F(WebsocketFixture, RefusedUpgradeIsReportedOnceAndLaterBytesAreIgnored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Peer& caseListenerPeer = newPeer();
-        RecordingListener& caseListener = caseListenerPeer.listener;
+        MessageListener& caseListener = caseListenerPeer.listener;
         RawWsServer server;
         connectOther(caseListenerPeer.ws.get(), server.url());
         ASSERT_TRUE(server.acceptClient());
@@ -157,7 +157,7 @@ TEST_F(WebsocketFixture, RefusedUpgradeIsReportedOnceAndLaterBytesAreIgnored)
         // frame read by another connection on the same loop has come through.
         RawWsServer probe;
         Peer& probeListenerPeer = newPeer();
-        RecordingListener& probeListener = probeListenerPeer.listener;
+        MessageListener& probeListener = probeListenerPeer.listener;
         connectOther(probeListenerPeer.ws.get(), probe.url());
         ASSERT_TRUE(probe.acceptClient());
         ASSERT_TRUE(probe.write(probe.acceptResponse()));
@@ -183,7 +183,7 @@ TEST_F(WebsocketFixture, UrlsThatCannotBeUsedAreReportedWithoutConnecting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         Peer& caseListenerPeer = newPeer();
-        RecordingListener& caseListener = caseListenerPeer.listener;
+        MessageListener& caseListener = caseListenerPeer.listener;
         connectOther(caseListenerPeer.ws.get(), c.url);
         EXPECT_EQ(caseListener.events(), std::vector<std::string>{"error " + std::to_string(c.code)});
     }
@@ -222,7 +222,7 @@ TEST_F(WebsocketFixture, UrlWithoutPortTakesTheSchemesDefault)
         SCOPED_TRACE(c.url);
         UVWebsocket* ws = newPeer().ws.get();
         connectOther(ws, c.url);
-        loop.call([&] {
+        loop.run([&] {
             EXPECT_EQ(ws->port(), c.port);
             EXPECT_EQ(ws->hostPort(), c.hostPort);
             EXPECT_EQ(ws->host(), "127.0.0.1");
@@ -288,7 +288,7 @@ TEST_F(WebsocketFixture, ServerFrames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Peer& caseListenerPeer = newPeer();
-        RecordingListener& caseListener = caseListenerPeer.listener;
+        MessageListener& caseListener = caseListenerPeer.listener;
         RawWsServer server;
         const int logLineBefore = *c.logLine ? logs.count(c.logLine) : 0;
         const int absentLineBefore = *c.absentLine ? logs.count(c.absentLine) : 0;
@@ -341,7 +341,7 @@ TEST_F(WebsocketFixture, WriterMasksAndFragmentsAtHalfAMebibyte)
     RawWsServer server;
     openOn(server);
 
-    loop.call([&] { EXPECT_EQ(websocket->send(std::string("hello")), 5u); });
+    loop.run([&] { EXPECT_EQ(websocket->send(std::string("hello")), 5u); });
     auto small = server.readFrame();
     ASSERT_TRUE(small);
     EXPECT_TRUE(small->fin);
@@ -352,7 +352,7 @@ TEST_F(WebsocketFixture, WriterMasksAndFragmentsAtHalfAMebibyte)
 
     std::string large(1048577, 'q');
     large[524288] = 'Z';
-    loop.call([&] { EXPECT_EQ(websocket->send(large), large.size()); });
+    loop.run([&] { EXPECT_EQ(websocket->send(large), large.size()); });
     std::string reassembled;
     const struct {
         int opcode;
@@ -370,7 +370,7 @@ TEST_F(WebsocketFixture, WriterMasksAndFragmentsAtHalfAMebibyte)
     }
     EXPECT_EQ(reassembled, large);
 
-    loop.call([&] { EXPECT_EQ(websocket->send(std::string()), 0u); });
+    loop.run([&] { EXPECT_EQ(websocket->send(std::string()), 0u); });
     auto empty = server.readFrame();
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->opcode, 1);
@@ -378,7 +378,7 @@ TEST_F(WebsocketFixture, WriterMasksAndFragmentsAtHalfAMebibyte)
     EXPECT_EQ(empty->length, 0u);
 
     const char binary[] = {1, 2, 3};
-    loop.call([&] { EXPECT_EQ(websocket->send(binary, sizeof binary), 3u); });
+    loop.run([&] { EXPECT_EQ(websocket->send(binary, sizeof binary), 3u); });
     auto bin = server.readFrame();
     ASSERT_TRUE(bin);
     EXPECT_EQ(bin->opcode, 2);
@@ -391,7 +391,7 @@ TEST_F(WebsocketFixture, SendLogLineNeverCarriesTheAppKey)
     openOn(server);
     const std::string text =
         R"({"data":{"appId":"id-1","appKey":"s3cr\"et","packageName":"pkg"},"id":1,"method":"joinPrepare","request":true})";
-    loop.call([&] { websocket->send(text); });
+    loop.run([&] { websocket->send(text); });
     auto frame = server.readFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->payload, text) << "the wire carries the key unchanged";

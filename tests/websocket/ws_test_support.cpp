@@ -13,197 +13,21 @@
 #include <regex>
 #include <stdexcept>
 
+#include "loopback_socket.h"
 #include "network/ws_handshake.h"
 #include "test_env.h"
 
 namespace zorva::test {
 
-// ---- LoopThread
-
-LoopThread::LoopThread()
-{
-    uv_loop_init(&m_loop);
-    uv_async_init(&m_loop, &m_async, onAsync);
-    m_async.data = this;
-    m_thread = std::thread([this] { uv_run(&m_loop, UV_RUN_DEFAULT); });
-}
-
-LoopThread::~LoopThread()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stop = true;
-    }
-    uv_async_send(&m_async);
-    m_thread.join();
-    // Let pending close callbacks run, then end the loop.
-    uv_run(&m_loop, UV_RUN_NOWAIT);
-    uv_loop_close(&m_loop);
-}
-
-void LoopThread::onAsync(uv_async_t* handle)
-{
-    auto* self = static_cast<LoopThread*>(handle->data);
-    std::vector<std::function<void()>> work;
-    bool stop;
-    {
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        work.swap(self->m_work);
-        stop = self->m_stop;
-    }
-    for (auto& fn : work) {
-        fn();
-    }
-    if (stop) {
-        uv_close(reinterpret_cast<uv_handle_t*>(&self->m_async), nullptr);
-    }
-}
-
-void LoopThread::call(const std::function<void()>& fn)
-{
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_work.push_back([&] {
-            fn();
-            std::lock_guard<std::mutex> doneGuard(doneMutex);
-            done = true;
-            doneChanged.notify_all();
-        });
-    }
-    uv_async_send(&m_async);
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done; });
-}
-
-// ---- RecordingListener
-
-void RecordingListener::add(std::string event)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_events.push_back(std::move(event));
-    m_changed.notify_all();
-}
-
-void RecordingListener::onConnect(int status)
-{
-    add("connect " + std::to_string(status));
-}
-
-void RecordingListener::onReceive(void* data, unsigned long long len)
-{
-    add("message " + std::string(static_cast<const char*>(data), len));
-}
-
-void RecordingListener::onClose()
-{
-    add("close");
-}
-
-void RecordingListener::onError(int code)
-{
-    add("error " + std::to_string(code));
-}
-
-std::vector<std::string> RecordingListener::events() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_events;
-}
-
-std::vector<std::string> RecordingListener::messages() const
-{
-    std::vector<std::string> out;
-    for (const std::string& e : events()) {
-        if (e.rfind("message ", 0) == 0) {
-            out.push_back(e.substr(8));
-        }
-    }
-    return out;
-}
-
-int RecordingListener::count(const std::string& event) const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
-}
-
-bool RecordingListener::waitFor(const std::string& event, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
-    });
-}
-
-bool RecordingListener::waitForCount(size_t n, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= n; });
-}
-
-// ---- LogCapture
-
-LogCapture::LogCapture()
-{
-    mediasoupclient::Logger::SetHandler(this);
-    mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_DEBUG);
-}
-
-LogCapture::~LogCapture()
-{
-    mediasoupclient::Logger::SetHandler(nullptr);
-    mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_NONE);
-}
-
-void LogCapture::OnLog(mediasoupclient::Logger::LogLevel, char* payload, size_t len)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_lines.emplace_back(payload, len);
-    m_changed.notify_all();
-}
-
-int LogCapture::count(const std::string& text) const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
-                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
-bool LogCapture::waitFor(const std::string& text, int atLeast, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
-                   return line.find(text) != std::string::npos;
-               }) >= atLeast;
-    });
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_lines;
-}
-
 // ---- RawWsServer
 
 RawWsServer::RawWsServer()
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 4) != 0) {
+    m_listenFd = bindLoopback("127.0.0.1", &m_port);
+    if (::listen(m_listenFd, 4) != 0) {
+        ::close(m_listenFd);
         throw std::runtime_error("raw server: cannot listen");
     }
-    socklen_t length = sizeof address;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
 }
 
 RawWsServer::~RawWsServer()
@@ -233,17 +57,9 @@ bool RawWsServer::acceptClient(std::chrono::milliseconds timeout)
     ::setsockopt(m_clientFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_pending.find("\r\n\r\n") == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{m_clientFd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
+        if (readMore(deadline) <= 0) {
             return false;
         }
-        char buffer[4096];
-        ssize_t n = ::read(m_clientFd, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        m_pending.append(buffer, n);
     }
     size_t end = m_pending.find("\r\n\r\n") + 4;
     m_request = m_pending.substr(0, end);
@@ -286,17 +102,9 @@ bool RawWsServer::readExact(char* out, size_t n, std::chrono::milliseconds timeo
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_pending.size() < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{m_clientFd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
+        if (readMore(deadline) <= 0) {
             return false;
         }
-        char buffer[65536];
-        ssize_t got = ::read(m_clientFd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        m_pending.append(buffer, got);
     }
     std::memcpy(out, m_pending.data(), n);
     m_pending.erase(0, n);
@@ -342,19 +150,26 @@ std::optional<ClientFrame> RawWsServer::readFrame(std::chrono::milliseconds time
 bool RawWsServer::waitForClientClose(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{m_clientFd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
-            return false;
-        }
-        char buffer[65536];
-        ssize_t got = ::read(m_clientFd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return true;
-        }
-        m_pending.append(buffer, got);
+    int got = 0;
+    while ((got = readMore(deadline)) > 0) {
     }
+    return got == 0;
+}
+
+int RawWsServer::readMore(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{m_clientFd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
+        return -1;
+    }
+    char buffer[65536];
+    ssize_t got = ::read(m_clientFd, buffer, sizeof buffer);
+    if (got <= 0) {
+        return 0;
+    }
+    m_pending.append(buffer, got);
+    return 1;
 }
 
 // ---- frames

@@ -1,13 +1,12 @@
 #pragma once
 
-// Helpers of the WebSocket and protoo client tests: a libuv loop on a thread of its own, a
-// listener that records what a layer reports, a log handler that keeps the lines, a raw
-// WebSocket server on loopback whose every byte the test writes by hand, and the protoo test
-// server (Node) with a test certificate for wss.
+// Helpers of the WebSocket and protoo client tests: a listener that records whole messages, a
+// raw WebSocket server on loopback whose every byte the test writes by hand, and the protoo test
+// server (Node) with a test certificate for wss. The loop thread and the log capture come from
+// the shared test support.
 //
-// Thread affinity: LoopThread::run and call from any thread; RecordingListener and LogCapture
-// are written on the loop thread and read from the test thread under their locks; RawWsServer
-// is driven by the test thread alone.
+// Thread affinity: MessageListener is written on the loop thread and read from the test thread
+// under its lock; RawWsServer and ProtooTestServer are driven by the test thread alone.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,73 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include <mediasoupclient/Logger.hpp>
-#include <uv.h>
-
 #include "child_process.h"
-#include "network/socket_listener.h"
+#include "log_capture.h"
+#include "loop_thread.h"
+#include "recording_socket_listener.h"
 
 namespace zorva::test {
 
-// A libuv loop run by a thread of its own until the object goes.
-class LoopThread {
-public:
-    LoopThread();
-    ~LoopThread();
-    uv_loop_t* loop() { return &m_loop; }
-    // Runs fn on the loop thread and waits for it to finish.
-    void call(const std::function<void()>& fn);
-
-private:
-    static void onAsync(uv_async_t* handle);
-
-    uv_loop_t m_loop;
-    uv_async_t m_async;
-    std::mutex m_mutex;
-    std::vector<std::function<void()>> m_work;
-    bool m_stop{false};
-    std::thread m_thread;
-};
-
-// Records every report of the layer below as a line: "connect 0", "error 403", "close",
+// The WebSocket and protoo layers deliver whole messages: each one is recorded as
 // "message <text>".
-class RecordingListener : public SocketListener {
+class MessageListener : public RecordingSocketListener {
 public:
-    void onConnect(int status) override;
-    void onReceive(void* data, unsigned long long len) override;
-    void onClose() override;
-    void onError(int code) override;
-
-    std::vector<std::string> events() const;
-    std::vector<std::string> messages() const;
-    int count(const std::string& event) const;
-    bool waitFor(const std::string& event, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-    bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-
-private:
-    void add(std::string event);
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
-
-// Keeps every log line (debug level on) while it exists.
-class LogCapture : public mediasoupclient::Logger::LogHandlerInterface {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    void OnLog(mediasoupclient::Logger::LogLevel level, char* payload, size_t len) override;
-    // Number of lines containing the text.
-    int count(const std::string& text) const;
-    bool waitFor(const std::string& text, int atLeast = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-    std::vector<std::string> lines() const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
+    MessageListener() : RecordingSocketListener(Receives::AsMessages) {}
 };
 
 // One frame as the client wrote it.
@@ -121,6 +65,9 @@ public:
 
 private:
     bool readExact(char* out, size_t n, std::chrono::milliseconds timeout);
+    // Waits for the client's next bytes and keeps them: 1 when some came, 0 when the connection
+    // ended (or failed), -1 when the time ran out.
+    int readMore(std::chrono::steady_clock::time_point deadline);
 
     int m_listenFd{-1};
     int m_clientFd{-1};

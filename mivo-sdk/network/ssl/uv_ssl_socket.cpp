@@ -11,7 +11,6 @@
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/x509v3.h>
 
-#include "common/mivo_timer.h"
 #include "network/socket_listener.h"
 
 namespace {
@@ -38,7 +37,7 @@ void releaseOrphan(uv_handle_t* handle)
 
 } // namespace
 
-UVSslSocket::UVSslSocket(uv_loop_t* loop) : m_loop(loop), m_binding(new uv_tls_t)
+UVSslSocket::UVSslSocket(uv_loop_t* loop) : UVStreamSocket(loop), m_binding(new uv_tls_t)
 {
     std::memset(m_binding, 0, sizeof(*m_binding));
     m_binding->data = this;
@@ -46,9 +45,6 @@ UVSslSocket::UVSslSocket(uv_loop_t* loop) : m_loop(loop), m_binding(new uv_tls_t
 
 UVSslSocket::~UVSslSocket()
 {
-    delete m_connectTimer;
-    if (m_connectReq != nullptr)
-        m_connectReq->data = nullptr;
     m_binding->data = nullptr;
     if (m_handle != nullptr) {
         // The handle is still open or closing: its close callback releases the handle, the
@@ -56,13 +52,8 @@ UVSslSocket::~UVSslSocket()
         if (m_binding->tls != nullptr)
             evt_tls_detach(m_binding->tls);
         m_binding->handle_close_cb = releaseOrphan;
-        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
-        if (!uv_is_closing(handle)) {
-            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
-            uv_close(handle, releaseOrphan);
-        } else {
-            // Already closing with the socket's own callback, which finds no socket now.
-        }
+        // When it is closing already, the socket's own close callback finds no socket now.
+        closeHandle(releaseOrphan);
     } else {
         evt_tls_free(m_binding->tls);
         delete m_binding;
@@ -87,7 +78,7 @@ bool UVSslSocket::initContext()
 
 int UVSslSocket::connect(const char* ip, int port)
 {
-    if (m_handle != nullptr || m_closed) {
+    if (isUsed()) {
         MSC_ERROR("socket already used; create a new socket for every connection");
         return UV_EALREADY;
     }
@@ -95,61 +86,27 @@ int UVSslSocket::connect(const char* ip, int port)
         return UV_EINVAL;
 
     sockaddr_storage address{};
-    int result = std::strchr(ip, ':') != nullptr
-                     ? uv_ip6_addr(ip, port, reinterpret_cast<sockaddr_in6*>(&address))
-                     : uv_ip4_addr(ip, port, reinterpret_cast<sockaddr_in*>(&address));
+    int result = makeAddress(ip, port, &address);
     if (result != 0) {
         MSC_ERROR("not a numeric address: %s", ip);
         return result;
     }
-    m_port = address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port;
     m_peerAddress = ip;
     if (!initContext())
         return UV_ENOMEM;
 
-    m_handle = new uv_tcp_t;
-    uv_tcp_init(m_loop, m_handle);
-    m_handle->data = m_binding;
+    openHandle(m_binding);
     m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
-    uv_tcp_nodelay(m_handle, 1);
-
-    m_connectReq = new uv_connect_t;
-    m_connectReq->data = this;
-    result = uv_tcp_connect(m_connectReq, m_handle, reinterpret_cast<const sockaddr*>(&address),
-                            &UVSslSocket::onConnect);
+    result = startConnect(address);
     MSC_DEBUG("tcp connect function return %d", result);
-    if (result != 0) {
-        delete m_connectReq;
-        m_connectReq = nullptr;
-        return result;
-    }
-    if (m_connectTimer != nullptr)
-        m_connectTimer->start(this, [](void* self) { static_cast<UVSslSocket*>(self)->reportError(UV_ETIMEDOUT); }, 0);
-    return 0;
-}
-
-void UVSslSocket::onConnect(uv_connect_t* request, int status)
-{
-    auto* self = static_cast<UVSslSocket*>(request->data);
-    delete request;
-    if (self == nullptr)
-        return;
-    self->m_connectReq = nullptr;
-    self->handleConnect(status);
+    return result;
 }
 
 void UVSslSocket::handleConnect(int status)
 {
     MSC_DEBUG("on_connect %d", status);
-    if (status == UV_ECANCELED || m_closed)
+    if (!connectSucceeded(status))
         return;
-    if (m_connectTimer != nullptr)
-        m_connectTimer->cancel();
-    if (status < 0) {
-        reportError(status);
-        return;
-    }
     if (uv_tls_init(&m_ctx, m_handle, m_binding) != 0) {
         MSC_ERROR("no TLS connection");
         reportError(-1);
@@ -280,43 +237,11 @@ void UVSslSocket::close()
 {
     // The handle is shut first and the close reported last, so that a listener that deletes the
     // socket from onClose() leaves nothing behind to touch.
-    m_closed = true;
     m_handshakeDone = false;
-    if (m_connectTimer != nullptr)
-        m_connectTimer->cancel();
-    if (m_handle != nullptr) {
-        auto* handle = reinterpret_cast<uv_handle_t*>(m_handle);
-        if (!uv_is_closing(handle)) {
-            uv_read_stop(reinterpret_cast<uv_stream_t*>(m_handle));
-            uv_close(handle, &UVSslSocket::onHandleClosed);
-        }
-    }
+    shut(&UVSslSocket::onHandleClosed);
     uv_tls_close(m_binding, nullptr);
     if (m_listener != nullptr)
         m_listener->onClose();
-}
-
-void UVSslSocket::reportError(int code)
-{
-    if (m_listener != nullptr)
-        m_listener->onError(code);
-}
-
-void UVSslSocket::setConnectTimeout(int seconds)
-{
-    if (m_connectTimer == nullptr)
-        m_connectTimer = new MivoTimer(m_loop);
-    m_connectTimer->setTimeout(seconds);
-}
-
-void UVSslSocket::setListener(SocketListener* listener)
-{
-    m_listener = listener;
-}
-
-uint16_t UVSslSocket::getLocalPort()
-{
-    return m_port;
 }
 
 void UVSslSocket::setServerName(const std::string& serverName)

@@ -19,12 +19,9 @@
 
 #include "network/ssl/evt_tls.h"
 #include "network/ssl/uv_tls.h"
-#include "network/uv_socket.h"
+#include "network/uv_stream_socket.h"
 
-class MivoTimer;
-class SocketListener;
-
-class UVSslSocket : public UVSocket {
+class UVSslSocket : public UVStreamSocket {
 public:
     explicit UVSslSocket(uv_loop_t* loop);
     ~UVSslSocket() override;
@@ -36,16 +33,12 @@ public:
     // Encrypts the buffer's bytes at once; the buffer stays the caller's.
     bool send(uv_buf_t* buf) override;
     void close() override;
-    void setConnectTimeout(int seconds) override;
-    void setListener(SocketListener* listener) override;
-    uint16_t getLocalPort() override;
 
     // The name the server's certificate must carry: a host name or an address literal. Without
     // one the certificate is checked against the address given to connect.
     void setServerName(const std::string& serverName);
 
 private:
-    static void onConnect(uv_connect_t* request, int status);
     static void onAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
     static void onHandshake(uv_tls_t* binding, int status);
     static void onTlsRead(evt_tls_t* tls, char* bytes, int len);
@@ -55,20 +48,13 @@ private:
 
     bool initContext();
     bool applyVerification(SSL* ssl, const std::string& peer);
-    void handleConnect(int status);
+    void handleConnect(int status) override;
     void handleClosed();
-    void reportError(int code);
 
-    uv_connect_t* m_connectReq{nullptr};
-    MivoTimer* m_connectTimer{nullptr};
-    uv_loop_t* m_loop;
-    SocketListener* m_listener{nullptr};
-    uint16_t m_port{0};
+    // The TCP handle (m_handle) carries the binding in its data pointer.
     evt_ctx_t m_ctx{};
     uv_tls_t* m_binding;
     bool m_handshakeDone{false};
     std::string m_serverName;
     std::string m_peerAddress;
-    uv_tcp_t* m_handle{nullptr};
-    bool m_closed{false};
 };

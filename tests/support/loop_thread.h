@@ -1,6 +1,7 @@
 #pragma once
 
-// A libuv loop on a thread of its own, standing in for the client thread in socket tests.
+// A libuv loop on a thread of its own, standing in for the client thread in the socket, WebSocket
+// and protoo tests.
 //
 // Thread affinity: run() and the destructor are called from the test's thread; the functions given
 // to run() execute on the loop thread.
