@@ -116,10 +116,11 @@ void PulseStreamThread::run(Startup* startup)
 
 bool PulseStreamThread::openStream(PulseConnection& connection, std::string* error)
 {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_sampleRate),
-                        static_cast<uint8_t>(m_channels)};
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(m_sampleRate),
+                                static_cast<uint8_t>(m_channels)};
     m_stream = pa_stream_new(connection.context(),
-                             m_direction == Direction::Record ? "capture" : "playout", &spec, nullptr);
+                             m_direction == Direction::Record ? "capture" : "playout", &sampleFormat,
+                             nullptr);
     if (!m_stream) {
         *error = connection.lastError();
         return false;

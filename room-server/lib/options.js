@@ -96,6 +96,12 @@ function checkOptions(options) {
   if ((options.cert === null) !== (options.key === null)) {
     throw new Error('--cert and --key go together');
   }
+  // mediasoup cannot pipe a producer between two routers of one worker (the piped producer keeps
+  // its id, which a worker holds once), so every router of a room needs a worker of its own.
+  if (options.routersPerRoom > options.workers) {
+    throw new Error(`--routers-per-room ${options.routersPerRoom} needs at least as many --workers ` +
+      `(got ${options.workers}): a room's routers must be on different workers`);
+  }
   options.mediaCodecs = mediaCodecsFor(options.codecs);
   return options;
 }
