@@ -31,7 +31,8 @@ const USAGE = `usage: node room-server [options]
   --rooms LIST             comma-separated room ids that exist (default: any room id)
   --consumer-only LIST     comma-separated peer ids that may only consume, or * for all
   --workers N              mediasoup workers (default ${DEFAULTS.workers})
-  --routers-per-room N     routers in each room; producers are piped between them (default 1)
+  --routers-per-room N     routers in each room, each on its own worker (at most --workers);
+                           producers are piped between them (default 1)
   --codecs LIST            router codecs (default ${DEFAULT_CODECS.join(',')})
   --rtc-listen-ip ADDR     address the media transports listen on (default ${DEFAULTS.rtcListenIp})
   --rtc-announced-ip ADDR  address announced in ICE candidates (default: the listen address)

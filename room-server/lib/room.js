@@ -8,10 +8,13 @@ const log = require('./log');
 // Thread affinity: Node's event loop.
 class Room {
   static async create({ id, workerPool, mediaCodecs, routerCount }) {
+    // The workers are taken before the first await, so rooms made at the same time cannot
+    // interleave their turns and put two routers of one room on one worker.
+    const workers = workerPool.nextWorkers(routerCount);
     const routers = [];
     try {
-      for (let i = 0; i < routerCount; i++) {
-        routers.push(await workerPool.nextWorker().createRouter({ mediaCodecs }));
+      for (const worker of workers) {
+        routers.push(await worker.createRouter({ mediaCodecs }));
       }
     } catch (error) {
       for (const router of routers) router.close();

@@ -30,10 +30,14 @@ class WorkerPool {
     this.closed = false;
   }
 
-  nextWorker() {
-    const worker = this.workers[this.next];
-    this.next = (this.next + 1) % this.workers.length;
-    return worker;
+  // The next `count` workers in turn: all different while count is at most the pool's size.
+  nextWorkers(count) {
+    const workers = [];
+    for (let i = 0; i < count; i++) {
+      workers.push(this.workers[this.next]);
+      this.next = (this.next + 1) % this.workers.length;
+    }
+    return workers;
   }
 
   close() {

@@ -189,4 +189,16 @@ describe('media across two routers', () => {
     const consumed = await receiver.consume(producerId, b.rtpCapabilities, announced.appData);
     await receivesRtp(receiver, consumed);
   });
+
+  it('gives rooms made at the same moment routers on different workers, so piping works', async () => {
+    const [first, second] = await Promise.all([
+      room.publisher('first', 'a'),
+      room.publisher('second', 'c'),
+    ]);
+    const produced = await Promise.all([
+      first.sender.produceOpus(micInfo('a')),
+      second.sender.produceOpus(micInfo('c')),
+    ]);
+    for (const producerId of produced) assert.ok(producerId, 'the producer was made and piped');
+  });
 });
