@@ -15,10 +15,13 @@ std::atomic<Logger::LogHandlerInterface*> Logger::handler{ nullptr };
 
 void Logger::DefaultLogHandler::OnLog(LogLevel /*level*/, char* payload, size_t len)
 {
-	// One write per line so that lines of different threads do not interleave.
+	// The stream stays locked for the line and its end, so that lines of different threads do
+	// not interleave.
+	flockfile(stdout);
 	std::fwrite(payload, 1, len, stdout);
 	std::fputc('\n', stdout);
 	std::fflush(stdout);
+	funlockfile(stdout);
 }
 
 void Logger::SetLogLevel(LogLevel level)
