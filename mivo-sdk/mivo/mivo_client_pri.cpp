@@ -539,7 +539,8 @@ void MivoClientPri::releaseProtooClientAction(void* obj)
     auto* release = static_cast<ClientRelease*>(obj);
     if (!release->closed) {
         release->closed = true;
-        release->client->close();
+        if (release->client)
+            release->client->close();
     }
     // Another thread may be in the middle of a call on it (a request that fails now that the
     // connection is closed): come back once it has let go.
@@ -573,6 +574,9 @@ MivoClientPri::~MivoClientPri()
     // until the client thread has run every record posted before, those naming this session too.
     retireClient(std::move(old), true);
     guard->waitIdle();
+    // Work that was running when the guard closed may have posted records naming this session
+    // ("close", "redirect") behind the release: let the client thread run them while it lives.
+    waitForClientThread();
 
     // Close the transports first, so that WebRTC's threads stop calling their listeners.
     std::vector<std::shared_ptr<mediasoupclient::RecvTransport>> receiving;
@@ -688,6 +692,21 @@ void MivoClientPri::retireClient(std::shared_ptr<ProtooClient> old, bool waitFor
     sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
     if (waitForRelease && released.wait_for(kReleaseWait) != std::future_status::ready)
         MSC_ERROR("the client thread did not release the protoo client in time");
+}
+
+void MivoClientPri::waitForClientThread()
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_globalLock);
+        if (m_pAsync == nullptr)
+            return;
+    }
+    // A release without a client: it only tells when every record posted before it has run.
+    auto* barrier = new ClientRelease{nullptr, std::make_shared<std::promise<void>>(), true};
+    std::future<void> reached = barrier->done->get_future();
+    sendUVAsyncMsg(new UVAsyncMsg("release", barrier, ""));
+    if (reached.wait_for(kReleaseWait) != std::future_status::ready)
+        MSC_ERROR("the client thread did not run the session's last records in time");
 }
 
 void MivoClientPri::installClientCallbacks(ProtooClient* protoo)

@@ -189,6 +189,9 @@ private:
     void joinStepRequest(const std::string& method, const json& data,
                          std::function<void(ProtooMsg&)> onReply);
     void retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease);
+    // Waits (at most as long as for a release) until the client thread has run every record
+    // posted so far; returns at once when the client thread is not running.
+    void waitForClientThread();
     void replaceSendTransport(std::shared_ptr<mediasoupclient::SendTransport> transport,
                               std::shared_ptr<SendTransportListener> transportListener);
     void dropUnusedListeners();

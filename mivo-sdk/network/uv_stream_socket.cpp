@@ -1,8 +1,12 @@
+#define MSC_CLASS "uv_stream_socket"
+
 #include "network/uv_stream_socket.h"
 
 #include <netinet/in.h>
 
 #include <cstring>
+
+#include <mediasoupclient/Logger.hpp>
 
 #include "common/mivo_timer.h"
 #include "network/socket_listener.h"
@@ -17,13 +21,21 @@ UVStreamSocket::~UVStreamSocket()
         m_connectReq->data = nullptr;
 }
 
-int UVStreamSocket::makeAddress(const char* ip, int port, sockaddr_storage* address)
+int UVStreamSocket::prepareConnect(const char* ip, int port, sockaddr_storage* address)
 {
+    if (isUsed()) {
+        MSC_ERROR("socket already used; create a new socket for every connection");
+        return UV_EALREADY;
+    }
+    if (ip == nullptr)
+        return UV_EINVAL;
     int result = std::strchr(ip, ':') != nullptr
                      ? uv_ip6_addr(ip, port, reinterpret_cast<sockaddr_in6*>(address))
                      : uv_ip4_addr(ip, port, reinterpret_cast<sockaddr_in*>(address));
-    if (result != 0)
+    if (result != 0) {
+        MSC_ERROR("not a numeric address: %s", ip);
         return result;
+    }
     m_port = address->ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(address)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(address)->sin_port;
     return 0;

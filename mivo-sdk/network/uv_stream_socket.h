@@ -37,9 +37,9 @@ protected:
 
     // A socket serves one connection: true once it connected or closed.
     bool isUsed() const { return m_handle != nullptr || m_closed; }
-    // Fills the address from a numeric IPv4 or IPv6 address and keeps its port; 0, else the libuv
-    // error.
-    int makeAddress(const char* ip, int port, sockaddr_storage* address);
+    // What every connect checks first: the socket is unused and the address a numeric IPv4 or
+    // IPv6 address, which it fills in (keeping the port). 0, else the libuv error, logged.
+    int prepareConnect(const char* ip, int port, sockaddr_storage* address);
     // Makes the TCP handle on the loop with Nagle's algorithm off; handleData goes into its data.
     void openHandle(void* handleData);
     // Starts connecting the handle, then the connect timer when one is set; 0 when started, else

@@ -29,19 +29,10 @@ UVTcpSocket::~UVTcpSocket()
 
 int UVTcpSocket::connect(const char* ip, int port)
 {
-    if (isUsed()) {
-        MSC_ERROR("socket already used; create a new socket for every connection");
-        return UV_EALREADY;
-    }
-    if (ip == nullptr)
-        return UV_EINVAL;
-
     sockaddr_storage address{};
-    int result = makeAddress(ip, port, &address);
-    if (result != 0) {
-        MSC_ERROR("not a numeric address: %s", ip);
+    int result = prepareConnect(ip, port, &address);
+    if (result != 0)
         return result;
-    }
 
     openHandle(this);
     uv_tcp_keepalive(m_handle, 1, kKeepAliveDelaySeconds);

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -88,53 +89,60 @@ RoomServer::json RoomServer::peerState(const std::string& roomId, const std::str
     return nullptr;
 }
 
+namespace {
+
+// "request <method> <ms> ms <outcome> room=<room> peer=<peer>"
+const std::regex& requestLine()
+{
+    static const std::regex line(R"(request (\S+) ([0-9.]+) ms [^\n]* peer=(\S+))");
+    return line;
+}
+
+// Calls onMatch for every match of the pattern in the text whose group peerGroup is the peer.
+void forEachLineOf(const std::string& text, const std::regex& pattern, size_t peerGroup,
+                   const std::string& peerId, const std::function<void(const std::smatch&)>& onMatch)
+{
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        if ((*it)[peerGroup].str() == peerId)
+            onMatch(*it);
+}
+
+int countLinesOf(const std::string& text, const std::regex& pattern, const std::string& peerId)
+{
+    int count = 0;
+    forEachLineOf(text, pattern, 1, peerId, [&](const std::smatch&) { ++count; });
+    return count;
+}
+
+} // namespace
+
 std::vector<std::string> RoomServer::methodsOf(const std::string& peerId) const
 {
-    // "request <method> <ms> ms <outcome> room=<room> peer=<peer>"
-    static const std::regex line(R"(request (\S+) ([0-9.]+) ms [^\n]* peer=(\S+))");
-    std::string text = output();
     std::vector<std::string> methods;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-         it != std::sregex_iterator(); ++it)
-        if ((*it)[3].str() == peerId)
-            methods.push_back((*it)[1].str());
+    forEachLineOf(output(), requestLine(), 3, peerId,
+                  [&](const std::smatch& match) { methods.push_back(match[1].str()); });
     return methods;
 }
 
 double RoomServer::handlingMsOf(const std::string& peerId) const
 {
-    static const std::regex line(R"(request (\S+) ([0-9.]+) ms [^\n]* peer=(\S+))");
-    std::string text = output();
     double sum = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-         it != std::sregex_iterator(); ++it)
-        if ((*it)[3].str() == peerId)
-            sum += std::stod((*it)[2].str());
+    forEachLineOf(output(), requestLine(), 3, peerId,
+                  [&](const std::smatch& match) { sum += std::stod(match[2].str()); });
     return sum;
 }
 
 int RoomServer::closedConnectionsOf(const std::string& peerId) const
 {
     static const std::regex line(R"(connection closed room=\S+ peer=(\S+))");
-    std::string text = output();
-    int count = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-         it != std::sregex_iterator(); ++it)
-        if ((*it)[1].str() == peerId)
-            ++count;
-    return count;
+    return countLinesOf(output(), line, peerId);
 }
 
 int RoomServer::connectionsOf(const std::string& peerId) const
 {
     static const std::regex line(R"(connection \d+ room=\S+ peer=(\S+))");
-    std::string text = output();
-    int count = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
-         it != std::sregex_iterator(); ++it)
-        if ((*it)[1].str() == peerId)
-            ++count;
-    return count;
+    return countLinesOf(output(), line, peerId);
 }
 
 std::string RoomServer::output() const

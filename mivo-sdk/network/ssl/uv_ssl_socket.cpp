@@ -78,19 +78,10 @@ bool UVSslSocket::initContext()
 
 int UVSslSocket::connect(const char* ip, int port)
 {
-    if (isUsed()) {
-        MSC_ERROR("socket already used; create a new socket for every connection");
-        return UV_EALREADY;
-    }
-    if (ip == nullptr)
-        return UV_EINVAL;
-
     sockaddr_storage address{};
-    int result = makeAddress(ip, port, &address);
-    if (result != 0) {
-        MSC_ERROR("not a numeric address: %s", ip);
+    int result = prepareConnect(ip, port, &address);
+    if (result != 0)
         return result;
-    }
     m_peerAddress = ip;
     if (!initContext())
         return UV_ENOMEM;
