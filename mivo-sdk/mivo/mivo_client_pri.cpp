@@ -20,6 +20,7 @@
 #include "mivo/recv_transport_listener.h"
 #include "mivo/send_transport_listener.h"
 #include "mivo/session_guard.h"
+#include "mivo/track_layers.h"
 #include "network/protoo_client.h"
 #include "common/rtc_thread_msg.h"
 #include "audio/audio_input_mixer.h"
@@ -1575,61 +1576,19 @@ void MivoClientPri::setPlayPreferredLayers(int spatialLayer, int temporalLayer,
             [](ProtooMsg& reply) { MSC_DEBUG("setPreferredLayers %d", reply.ok ? 1 : 0); });
 }
 
-namespace {
-
-std::string scalabilityModeOf(const json& rtpParameters)
-{
-    const json& encodings = rtpParameters.at("encodings");
-    if (encodings.empty())
-        return "";
-    const json& first = encodings.is_array() ? encodings.at(0) : encodings;
-    if (first.is_object() && first.contains("scalabilityMode") && first["scalabilityMode"].is_string())
-        return first["scalabilityMode"].get<std::string>();
-    return "";
-}
-
-} // namespace
-
 json MivoClientPri::getMaxPreferredLayers(std::string trackId)
 {
-    std::string mode;
-    json result;
     try {
-        if (auto consumer = findIn(lock, consumers, trackId)) {
-            if (consumer->GetKind() == "audio")
-                return json{{"spatialLayer", 0}, {"temporalLayer", 0}};
-            mode = scalabilityModeOf(consumer->GetRtpParameters());
-        } else if (auto producer = findIn(lock, producers, trackId)) {
-            const json& parameters = producer->GetRtpParameters();
-            size_t count = parameters.at("encodings").size();
-            mode = scalabilityModeOf(parameters);
-            MSC_DEBUG("scalabilityMode %s", mode.c_str());
-            if (!mode.empty())
-                result["spatialLayer"] = count;
-        }
+        if (auto consumer = findIn(lock, consumers, trackId))
+            return track_layers::getMaxPreferredLayers(consumer->GetKind(), true,
+                                                       consumer->GetRtpParameters());
+        if (auto producer = findIn(lock, producers, trackId))
+            return track_layers::getMaxPreferredLayers(producer->GetKind(), false,
+                                                       producer->GetRtpParameters());
     } catch (const std::exception& error) {
         MSC_ERROR("getMaxPreferredLayers %s: %s", trackId.c_str(), error.what());
-        mode.clear();
-        result = nullptr;
     }
-    if (!mode.empty()) {
-        int digits[2] = {1, 0};
-        int found = 0;
-        for (char c : mode) {
-            if (c >= '0' && c <= '9' && found < 2)
-                digits[found++] = c - '0';
-        }
-        int spatial = digits[0];
-        if (result.contains("spatialLayer"))
-            spatial = std::min(result["spatialLayer"].get<int>(), spatial);
-        result["spatialLayer"] = spatial;
-        result["temporalLayer"] = digits[1];
-        MSC_DEBUG("getPreferredLayers %d %d", digits[0], digits[1]);
-        MSC_DEBUG("getPreferredLayers %s", result.dump().c_str());
-    }
-    if (result.empty())
-        result = json{{"spatialLayer", 1}, {"temporalLayer", 1}};
-    return result;
+    return json{{"spatialLayer", 1}, {"temporalLayer", 1}};
 }
 
 void MivoClientPri::getKeyFrame(std::string consumerId)
