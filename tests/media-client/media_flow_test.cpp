@@ -251,6 +251,28 @@ TEST_F(MediaFlow, ClosingAProducerEndsItsConsumersMedia)
     EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kLeft)));
 }
 
+// The bundled section that carries the transport's DTLS must outlive its last producer.
+TEST_F(MediaFlow, ClosingTheOnlyProducerLeavesTheTransportAbleToSend)
+{
+    auto first = patternTrack(kLeft, kRight);
+    Producer* only = produce(first.get());
+    Consumer* firstConsumer = consumeOf(only);
+    watch(firstConsumer);
+    ASSERT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+
+    only->Close();
+    harness().call("closeProducer", {{"producerId", only->GetId()}});
+    EXPECT_TRUE(probe.waitForSilence(500ms));
+    firstConsumer->Close();
+
+    auto second = patternTrack(kRight, kLeft);
+    Producer* next = produce(second.get());
+    Consumer* nextConsumer = consumeOf(next);
+    watch(nextConsumer);
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
+    EXPECT_EQ(sendListener.connects, 1) << "the transport stayed connected";
+}
+
 TEST_F(MediaFlow, TransportCloseReachesEachOpenChildOnce)
 {
     auto first = patternTrack(kLeft, kRight);
