@@ -65,6 +65,8 @@ int main(int argc, char** argv)
     view.render(picture->DataY(), picture->StrideY(), picture->DataU(), picture->StrideU(), picture->DataV(),
                 picture->StrideV(), kWidth, kHeight);
 
+    // Drawing is far slower than the copies (software GL under Xvfb): a third of the frames.
+    const int draws = iterations / 3;
     struct Row {
         const char* name;
         double microseconds;
@@ -82,7 +84,7 @@ int main(int argc, char** argv)
              view.render(picture->DataY(), picture->StrideY(), picture->DataU(), picture->StrideU(), picture->DataV(),
                          picture->StrideV(), kWidth, kHeight);
          })},
-        {"render view upload and draw", view.isValid() ? medianMicroseconds(iterations / 3, [&] {
+        {"render view upload and draw", view.isValid() ? medianMicroseconds(draws, [&] {
              view.makeCurrent();
              view.paintGL();
              view.finish();
@@ -90,7 +92,8 @@ int main(int argc, char** argv)
          })
                                                         : -1.0},
     };
-    std::printf("video path at %dx%d, median of %d frames\n", kWidth, kHeight, iterations);
+    std::printf("video path at %dx%d, median of %d frames (upload and draw: of %d)\n", kWidth, kHeight,
+                iterations, draws);
     for (const Row& row : rows)
         std::printf("  %-30s %9.1f us\n", row.name, row.microseconds);
     return 0;
