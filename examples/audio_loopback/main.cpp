@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include <api/jsep.h>
 #include <api/make_ref_counted.h>
 #include <api/peer_connection_interface.h>
+#include <api/task_queue/default_task_queue_factory.h>
 #include <api/video_codecs/builtin_video_decoder_factory.h>
 #include <api/video_codecs/builtin_video_encoder_factory.h>
 #include <rtc_base/logging.h>
@@ -191,7 +193,9 @@ int main(int argc, char** argv)
     Options options = parse(argc, argv);
     rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
 
-    zorva::AudioDeviceSetup audio = zorva::createAudioDeviceModuleForPC();
+    // The module's threads come from this factory: it lives as long as the module.
+    std::unique_ptr<webrtc::TaskQueueFactory> taskQueues = webrtc::CreateDefaultTaskQueueFactory();
+    zorva::AudioDeviceSetup audio = zorva::createAudioDeviceModuleForPC(taskQueues.get());
     audio.mixer->setMicEnable(true);
     BlockCounter captured, played;
     audio.mixer->AddSink(&captured);

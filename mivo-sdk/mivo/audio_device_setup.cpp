@@ -2,8 +2,6 @@
 
 #include "mivo/audio_device_setup.h"
 
-#include <api/task_queue/default_task_queue_factory.h>
-
 #include <mediasoupclient/Logger.hpp>
 
 #include "audio/audio_input_mixer.h"
@@ -12,14 +10,13 @@
 
 namespace zorva {
 
-AudioDeviceSetup createAudioDeviceModuleForPC()
+AudioDeviceSetup createAudioDeviceModuleForPC(webrtc::TaskQueueFactory* taskQueueFactory)
 {
     AudioDeviceSetup setup;
     setup.mixer = new AudioInputMixer();
     setup.interceptor = new AudioTransportInterceptor();
     setup.interceptor->setAudioInputMixer(setup.mixer);
-    std::unique_ptr<webrtc::TaskQueueFactory> taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
-    setup.module = createPlatformAudioDeviceModule(taskQueueFactory.get());
+    setup.module = createPlatformAudioDeviceModule(taskQueueFactory);
     if (setup.module && setup.module->RegisterAudioCallback(setup.interceptor) != 0)
         MSC_ERROR("the audio interceptor could not be registered on the audio device");
     return setup;

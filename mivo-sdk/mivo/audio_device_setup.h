@@ -7,6 +7,7 @@
 // Thread affinity: the thread that runs the process-wide start-up and clean-up (the GUI thread).
 
 #include <api/scoped_refptr.h>
+#include <api/task_queue/task_queue_factory.h>
 #include <modules/audio_device/include/audio_device.h>
 
 class AudioInputMixer;
@@ -21,10 +22,10 @@ struct AudioDeviceSetup {
 };
 
 // Creates the mixer and the interceptor, gives the interceptor the mixer, creates the platform's
-// default audio device module with WebRTC's default task-queue factory and registers the
-// interceptor on it first. A module that refuses the registration is logged; the objects are
-// returned all the same.
-AudioDeviceSetup createAudioDeviceModuleForPC();
+// default audio device module with the task-queue factory (which must outlive the module) and
+// registers the interceptor on it first. A module that refuses the registration is logged; the
+// objects are returned all the same.
+AudioDeviceSetup createAudioDeviceModuleForPC(webrtc::TaskQueueFactory* taskQueueFactory);
 
 // Detaches the mixer from the interceptor (waiting for a capture block that is using it), then
 // deletes it and clears the pointer. Captured audio passes through unmixed from then on.

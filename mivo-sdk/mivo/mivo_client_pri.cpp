@@ -24,8 +24,8 @@
 #include "network/protoo_client.h"
 #include "common/rtc_thread_msg.h"
 #include "audio/audio_input_mixer.h"
+#include "mivo/audio_device_setup.h"
 #include "mivo/audio_transport_interceptor.h"
-#include "platform/pulse/platform_audio_device_module.h"
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
 #include <api/audio_codecs/g711/audio_decoder_g711.h>
@@ -486,18 +486,13 @@ void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterf
 rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC()
 {
     quietWebRtcLogging();
-    m_audioInputMixer = new AudioInputMixer();
-    m_audioTransportInterceptor = new AudioTransportInterceptor();
-    m_audioTransportInterceptor->setAudioInputMixer(m_audioInputMixer);
-
     // The module's threads come from this factory: it lives as long as the module (the process).
     if (!m_taskQueueFactory)
         m_taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
-    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm =
-        zorva::createPlatformAudioDeviceModule(m_taskQueueFactory.get());
-    if (adm)
-        adm->RegisterAudioCallback(m_audioTransportInterceptor);
-    return adm;
+    zorva::AudioDeviceSetup setup = zorva::createAudioDeviceModuleForPC(m_taskQueueFactory.get());
+    m_audioInputMixer = setup.mixer;
+    m_audioTransportInterceptor = setup.interceptor;
+    return setup.module;
 }
 
 webrtc::PeerConnectionFactoryInterface* MivoClientPri::getPeerConnectionFactory()
