@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace mediasoupclient::detail
@@ -138,7 +139,11 @@ private:
 	void Negotiate();
 	std::string NewMid(const nlohmann::json& rtpParameters);
 
+	// In m-line order; a closed consumer's section stays (rejected) until a new consumer takes it.
 	std::vector<sdp::RemoteMediaSection> sections;
+	// Every mid this transport ever offered: one is never given twice, not even after its section
+	// was taken by another consumer.
+	std::set<std::string> usedMids;
 	uint32_t midCounter{ 0 };
 };
 } // namespace mediasoupclient::detail

@@ -5,6 +5,9 @@
 #include "mediasoupclient/Logger.hpp"
 #include "mediasoupclient/MediaSoupClientErrors.hpp"
 
+#include <algorithm>
+#include <optional>
+
 using json = nlohmann::json;
 
 namespace mediasoupclient::detail
@@ -20,7 +23,29 @@ RecvResult RecvHandler::Receive(const std::string& id, const std::string& kind, 
 	section.rtpParameters = rtpParameters;
 	section.streamId      = rtpParameters["rtcp"].value("cname", std::string("stream-") + id);
 	section.trackId       = id;
-	sections.push_back(section);
+
+	// A closed consumer's section takes the new stream, so that the offer keeps the size of what is
+	// open at once rather than of everything ever consumed. The engine accepts a new mid on an m-line
+	// only once the rejection that closed it was negotiated: by then it has stopped that transceiver,
+	// or already let it go. The first bundled section carries the transport: it is only ever made
+	// inactive, never taken.
+	auto reusable = std::find_if(sections.begin(), sections.end(), [this](const auto& s) {
+		if (s.state != sdp::RemoteMediaSection::State::Rejected)
+			return false;
+		auto old = pc->GetTransceiverByMid(s.mid);
+		return !old || old->stopped();
+	});
+	const size_t index = static_cast<size_t>(reusable - sections.begin());
+	std::optional<sdp::RemoteMediaSection> replaced;
+	if (reusable != sections.end())
+	{
+		replaced  = std::move(*reusable);
+		*reusable = section;
+	}
+	else
+	{
+		sections.push_back(section);
+	}
 
 	try
 	{
@@ -28,7 +53,10 @@ RecvResult RecvHandler::Receive(const std::string& id, const std::string& kind, 
 	}
 	catch (...)
 	{
-		sections.pop_back();
+		if (replaced)
+			sections[index] = std::move(*replaced);
+		else
+			sections.pop_back();
 		try
 		{
 			Negotiate();
@@ -44,7 +72,8 @@ RecvResult RecvHandler::Receive(const std::string& id, const std::string& kind, 
 	if (!transceiver)
 		throw MediaSoupClientError("no transceiver for mid " + section.mid);
 	auto receiver = transceiver->receiver();
-	MSC_DEBUG("receiving %s on mid %s", kind.c_str(), section.mid.c_str());
+	MSC_DEBUG("receiving %s on mid %s, m-section %zu%s", kind.c_str(), section.mid.c_str(), index,
+	  replaced ? " (reused)" : "");
 	return { section.mid, receiver, receiver->track() };
 }
 
@@ -86,20 +115,18 @@ void RecvHandler::Negotiate()
 
 std::string RecvHandler::NewMid(const json& rtpParameters)
 {
-	// The server marks its packets with its own mid: use it when it is free here.
-	auto taken = [this](const std::string& mid) {
-		return std::any_of(sections.begin(), sections.end(), [&](const auto& s) { return s.mid == mid; });
-	};
-	if (rtpParameters.contains("mid") && rtpParameters["mid"].is_string())
-	{
-		const std::string mid = rtpParameters["mid"].get<std::string>();
-		if (!mid.empty() && !taken(mid))
-			return mid;
-	}
+	// The server marks its packets with its own mid: use it when this transport never gave it.
+	auto taken = [this](const std::string& mid) { return usedMids.count(mid) != 0; };
 	std::string mid;
-	do
-		mid = "c" + std::to_string(midCounter++);
-	while (taken(mid));
+	if (rtpParameters.contains("mid") && rtpParameters["mid"].is_string())
+		mid = rtpParameters["mid"].get<std::string>();
+	if (mid.empty() || taken(mid))
+	{
+		do
+			mid = "c" + std::to_string(midCounter++);
+		while (taken(mid));
+	}
+	usedMids.insert(mid);
 	return mid;
 }
 } // namespace mediasoupclient::detail

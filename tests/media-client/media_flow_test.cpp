@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using json = nlohmann::json;
@@ -86,6 +89,28 @@ protected:
     json serverProducer(const Producer* producer)
     {
         return harness().call("producer", {{"producerId", producer->GetId()}});
+    }
+
+    // A paused server consumer of the producer on the transport: its id and RTP parameters.
+    json serverConsumer(const mediasoupclient::RecvTransport& transport, const Producer* producer)
+    {
+        return harness().call("consume", {{"transportId", transport.GetId()},
+                                          {"producerId", producer->GetId()},
+                                          {"rtpCapabilities", receiver->GetRtpCapabilities()},
+                                          {"paused", true}});
+    }
+
+    // Transports of their own, each made through a factory of its own: its one peer connection is
+    // the transport's.
+    std::unique_ptr<mediasoupclient::SendTransport> recordedSendTransport(RecordingFactory& recording)
+    {
+        const auto options = recording.options();
+        return createSendTransport(harness(), *sender, sendListener, &options);
+    }
+    std::unique_ptr<mediasoupclient::RecvTransport> recordedRecvTransport(RecordingFactory& recording)
+    {
+        const auto options = recording.options();
+        return createRecvTransport(harness(), *receiver, recvListener, &options);
     }
 
     static SfuHarness* s_harness;
@@ -271,6 +296,189 @@ TEST_F(MediaFlow, ClosingTheOnlyProducerLeavesTheTransportAbleToSend)
     watch(nextConsumer);
     EXPECT_TRUE(probe.waitForFrame(patternOf(kRight, kLeft)));
     EXPECT_EQ(sendListener.connects, 1) << "the transport stayed connected";
+}
+
+// The library's error lines while it lives; afterwards the lines go where the engine's set-up sent
+// them.
+class ErrorLines : public mediasoupclient::Logger::LogHandlerInterface {
+public:
+    using Logger = mediasoupclient::Logger;
+
+    ErrorLines() : m_level(Logger::GetLogLevel())
+    {
+        Logger::SetHandler(this);
+        if (m_level < Logger::LogLevel::LOG_ERROR)
+            Logger::SetLogLevel(Logger::LogLevel::LOG_ERROR);
+    }
+    ~ErrorLines() override
+    {
+        Logger::SetLogLevel(m_level);
+        if (std::getenv("ZORVA_MEDIA_CLIENT_LOG"))
+            Logger::SetDefaultHandler();
+        else
+            Logger::SetHandler(nullptr);
+    }
+    void OnLog(Logger::LogLevel level, char* payload, size_t len) override
+    {
+        if (level != Logger::LogLevel::LOG_ERROR)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(payload, len);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    const Logger::LogLevel m_level;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Whether the consumer's track gets the pattern of kLeft and kRight (video) or sound (audio). The
+// probe is its own, so frames of an earlier consumer's track do not count.
+::testing::AssertionResult receivesMedia(Consumer& consumer)
+{
+    if (consumer.GetKind() == "video") {
+        FrameProbe frames;
+        auto* track = static_cast<webrtc::VideoTrackInterface*>(consumer.GetTrack());
+        track->AddOrUpdateSink(&frames, rtc::VideoSinkWants());
+        const bool shown = frames.waitForFrame(patternOf(kLeft, kRight));
+        track->RemoveSink(&frames);
+        if (!shown)
+            return ::testing::AssertionFailure() << "no frame of the pattern on mid " << consumer.GetLocalId();
+        return ::testing::AssertionSuccess();
+    }
+    AudioProbe sound;
+    auto* track = static_cast<webrtc::AudioTrackInterface*>(consumer.GetTrack());
+    track->AddSink(&sound);
+    const bool heard = waitUntil([&] { return sound.loudSamples() > 48000 / 10; }, 20s);
+    track->RemoveSink(&sound);
+    if (!heard)
+        return ::testing::AssertionFailure() << sound.loudSamples() << " loud of " << sound.samples()
+                                             << " samples on mid " << consumer.GetLocalId();
+    return ::testing::AssertionSuccess();
+}
+
+// A receive transport whose consumers come and go keeps an offer the size of what is open at once:
+// a closed consumer's m-section goes to the next consumer, whatever its kind, under a mid never
+// given before on that transport.
+TEST_F(MediaFlow, ConsumersComingAndGoingTakeTheClosedSection)
+{
+    auto videoTrack = patternTrack(kLeft, kRight);
+    auto audioTrack = createAudioTrack();
+    Producer* video = produce(videoTrack.get());
+    Producer* audio = produce(audioTrack.get());
+    auto recording = rtc::make_ref_counted<RecordingFactory>();
+    auto transport = recordedRecvTransport(*recording);
+    ASSERT_EQ(recording->created().size(), 1u);
+    webrtc::PeerConnectionInterface& pc = *recording->created().front();
+
+    std::vector<std::string> given;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // Audio and video take turns, the last being video.
+        const Producer* producer = cycle % 2 ? video : audio;
+        auto consumer = consume(harness(), *receiver, *transport, consumerListener, producer->GetId());
+        EXPECT_EQ(std::count(given.begin(), given.end(), consumer->GetLocalId()), 0) << consumer->GetLocalId();
+        given.push_back(consumer->GetLocalId());
+        EXPECT_LE(negotiatedBy(pc).remoteSections, 2u);
+        EXPECT_TRUE(receivesMedia(*consumer));
+        harness().call("closeConsumer", {{"consumerId", consumer->GetId()}});
+        consumer->Close();
+    }
+
+    // A server that hands out a mid this transport gave before (here one whose section another
+    // consumer has taken since) does not get it again. (Its media is not looked for: the server
+    // marks the packets with the mid it gave.)
+    const json info = serverConsumer(*transport, audio);
+    json rtpParameters = info["rtpParameters"];
+    rtpParameters["mid"] = given[1];
+    std::unique_ptr<Consumer> late(
+        transport->Consume(&consumerListener, info["id"], audio->GetId(), "audio", &rtpParameters));
+    EXPECT_EQ(std::count(given.begin(), given.end(), late->GetLocalId()), 0) << late->GetLocalId();
+    harness().call("closeConsumer", {{"consumerId", info["id"]}});
+    late->Close();
+
+    const Negotiated negotiated = negotiatedBy(pc);
+    EXPECT_EQ(negotiated.remoteSections, 2u) << "the section that carries the transport and the one taken in turn";
+    EXPECT_LE(negotiated.transceivers, 2u) << "the engine let the closed consumers' transceivers go";
+}
+
+// The send transport's offer is the engine's own: it gives a closed producer's m-line to the next
+// producer, so that the offer does not grow with producers coming and going either.
+TEST_F(MediaFlow, ProducersComingAndGoingTakeTheClosedSection)
+{
+    auto videoTrack = patternTrack(kLeft, kRight);
+    auto audioTrack = createAudioTrack();
+    auto recording = rtc::make_ref_counted<RecordingFactory>();
+    auto transport = recordedSendTransport(*recording);
+    ASSERT_EQ(recording->created().size(), 1u);
+    webrtc::PeerConnectionInterface& pc = *recording->created().front();
+
+    std::vector<std::string> given;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        webrtc::MediaStreamTrackInterface* track =
+            cycle % 2 ? static_cast<webrtc::MediaStreamTrackInterface*>(videoTrack.get()) : audioTrack.get();
+        std::unique_ptr<Producer> producer(transport->Produce(&producerListener, track, nullptr, nullptr, nullptr));
+        EXPECT_EQ(std::count(given.begin(), given.end(), producer->GetLocalId()), 0) << producer->GetLocalId();
+        given.push_back(producer->GetLocalId());
+        EXPECT_LE(negotiatedBy(pc).remoteSections, 2u);
+        auto consumer = consume(harness(), *receiver, *recv, consumerListener, producer->GetId());
+        EXPECT_TRUE(receivesMedia(*consumer));
+        harness().call("closeConsumer", {{"consumerId", consumer->GetId()}});
+        consumer->Close();
+        harness().call("closeProducer", {{"producerId", producer->GetId()}});
+        producer->Close();
+    }
+    EXPECT_EQ(negotiatedBy(pc).remoteSections, 2u) << "the section that carries the transport and the one taken in turn";
+}
+
+// A consume the engine refuses leaves the offer as it was, whether the new stream was to take a
+// closed consumer's section or to come after the others, and the transport goes on consuming.
+TEST_F(MediaFlow, ARefusedConsumeLeavesTheOfferAsItWas)
+{
+    auto videoTrack = patternTrack(kLeft, kRight);
+    Producer* video = produce(videoTrack.get());
+    auto recording = rtc::make_ref_counted<RecordingFactory>();
+    auto transport = recordedRecvTransport(*recording);
+    ASSERT_EQ(recording->created().size(), 1u);
+    webrtc::PeerConnectionInterface& pc = *recording->created().front();
+
+    // The engine takes no mid longer than 32 characters; each refused consumer has a mid of its own.
+    char refusedMid = 'a';
+    auto consumeRefused = [&] {
+        const json info = serverConsumer(*transport, video);
+        json rtpParameters = info["rtpParameters"];
+        rtpParameters["mid"] = std::string(40, refusedMid++);
+        {
+            // The offer without the refused stream is one the engine takes again.
+            ErrorLines errors;
+            EXPECT_THROW(std::unique_ptr<Consumer>(transport->Consume(&consumerListener, info["id"], video->GetId(),
+                                                                      "video", &rtpParameters)),
+                         mediasoupclient::MediaSoupClientError);
+            EXPECT_EQ(errors.lines(), std::vector<std::string>());
+        }
+        harness().call("closeConsumer", {{"consumerId", info["id"]}});
+    };
+
+    auto open = consume(harness(), *receiver, *transport, consumerListener, video->GetId());
+    consumeRefused();
+    EXPECT_EQ(negotiatedBy(pc).remoteSections, 1u);
+
+    auto closing = consume(harness(), *receiver, *transport, consumerListener, video->GetId());
+    EXPECT_EQ(negotiatedBy(pc).remoteSections, 2u);
+    harness().call("closeConsumer", {{"consumerId", closing->GetId()}});
+    closing->Close();
+    consumeRefused();
+    EXPECT_EQ(negotiatedBy(pc).remoteSections, 2u);
+
+    auto next = consume(harness(), *receiver, *transport, consumerListener, video->GetId());
+    EXPECT_EQ(negotiatedBy(pc).remoteSections, 2u) << "the closed section was still there to take";
+    EXPECT_TRUE(receivesMedia(*next));
 }
 
 TEST_F(MediaFlow, TransportCloseReachesEachOpenChildOnce)

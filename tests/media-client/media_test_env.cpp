@@ -75,6 +75,91 @@ mediasoupclient::PeerConnection::Options MediaEngine::options() const
     return options;
 }
 
+// ---- RecordingFactory
+
+mediasoupclient::PeerConnection::Options RecordingFactory::options()
+{
+    mediasoupclient::PeerConnection::Options options;
+    options.factory = this;
+    return options;
+}
+
+std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> RecordingFactory::created() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_created;
+}
+
+void RecordingFactory::SetOptions(const Options& options)
+{
+    engine()->SetOptions(options);
+}
+
+webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> RecordingFactory::CreatePeerConnectionOrError(
+    const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
+    webrtc::PeerConnectionDependencies dependencies)
+{
+    auto result = engine()->CreatePeerConnectionOrError(configuration, std::move(dependencies));
+    if (result.ok()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_created.push_back(result.value());
+    }
+    return result;
+}
+
+webrtc::RtpCapabilities RecordingFactory::GetRtpSenderCapabilities(cricket::MediaType kind) const
+{
+    return engine()->GetRtpSenderCapabilities(kind);
+}
+
+webrtc::RtpCapabilities RecordingFactory::GetRtpReceiverCapabilities(cricket::MediaType kind) const
+{
+    return engine()->GetRtpReceiverCapabilities(kind);
+}
+
+rtc::scoped_refptr<webrtc::MediaStreamInterface> RecordingFactory::CreateLocalMediaStream(const std::string& streamId)
+{
+    return engine()->CreateLocalMediaStream(streamId);
+}
+
+rtc::scoped_refptr<webrtc::AudioSourceInterface> RecordingFactory::CreateAudioSource(const cricket::AudioOptions& options)
+{
+    return engine()->CreateAudioSource(options);
+}
+
+rtc::scoped_refptr<webrtc::VideoTrackInterface> RecordingFactory::CreateVideoTrack(
+    const std::string& label, webrtc::VideoTrackSourceInterface* source)
+{
+    return engine()->CreateVideoTrack(label, source);
+}
+
+rtc::scoped_refptr<webrtc::AudioTrackInterface> RecordingFactory::CreateAudioTrack(
+    const std::string& label, webrtc::AudioSourceInterface* source)
+{
+    return engine()->CreateAudioTrack(label, source);
+}
+
+bool RecordingFactory::StartAecDump(FILE* file, int64_t maxSizeBytes)
+{
+    return engine()->StartAecDump(file, maxSizeBytes);
+}
+
+void RecordingFactory::StopAecDump()
+{
+    engine()->StopAecDump();
+}
+
+Negotiated negotiatedBy(webrtc::PeerConnectionInterface& pc)
+{
+    return MediaEngine::instance().signalingThread()->BlockingCall([&] {
+        Negotiated negotiated;
+        if (const auto* remote = pc.remote_description())
+            negotiated.remoteSections = remote->number_of_mediasections();
+        negotiated.transceivers = pc.GetTransceivers().size();
+        return negotiated;
+    });
+}
+
 // ---- PatternVideoSource
 
 PatternVideoSource::PatternVideoSource(int width, int height, uint8_t leftLuma, uint8_t rightLuma, int fps)
@@ -307,22 +392,26 @@ std::vector<std::string> HarnessRecvListener::states() const
 
 // ---- Helpers
 
-std::unique_ptr<mediasoupclient::SendTransport> createSendTransport(SfuHarness& harness, mediasoupclient::Device& device,
-                                                                    HarnessSendListener& listener)
+std::unique_ptr<mediasoupclient::SendTransport> createSendTransport(
+    SfuHarness& harness, mediasoupclient::Device& device, HarnessSendListener& listener,
+    const mediasoupclient::PeerConnection::Options* options)
 {
     auto info = harness.call("createTransport");
-    auto options = MediaEngine::instance().options();
-    return std::unique_ptr<mediasoupclient::SendTransport>(device.CreateSendTransport(
-        &listener, info["id"], info["iceParameters"], info["iceCandidates"], info["dtlsParameters"], &options));
+    const auto engineOptions = MediaEngine::instance().options();
+    return std::unique_ptr<mediasoupclient::SendTransport>(
+        device.CreateSendTransport(&listener, info["id"], info["iceParameters"], info["iceCandidates"],
+                                   info["dtlsParameters"], options ? options : &engineOptions));
 }
 
-std::unique_ptr<mediasoupclient::RecvTransport> createRecvTransport(SfuHarness& harness, mediasoupclient::Device& device,
-                                                                    HarnessRecvListener& listener)
+std::unique_ptr<mediasoupclient::RecvTransport> createRecvTransport(
+    SfuHarness& harness, mediasoupclient::Device& device, HarnessRecvListener& listener,
+    const mediasoupclient::PeerConnection::Options* options)
 {
     auto info = harness.call("createTransport");
-    auto options = MediaEngine::instance().options();
-    return std::unique_ptr<mediasoupclient::RecvTransport>(device.CreateRecvTransport(
-        &listener, info["id"], info["iceParameters"], info["iceCandidates"], info["dtlsParameters"], &options));
+    const auto engineOptions = MediaEngine::instance().options();
+    return std::unique_ptr<mediasoupclient::RecvTransport>(
+        device.CreateRecvTransport(&listener, info["id"], info["iceParameters"], info["iceCandidates"],
+                                   info["dtlsParameters"], options ? options : &engineOptions));
 }
 
 std::unique_ptr<mediasoupclient::Consumer> consume(SfuHarness& harness, mediasoupclient::Device& device,

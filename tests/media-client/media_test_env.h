@@ -1,12 +1,14 @@
 #pragma once
 
 // What the media-client tests and the benchmark share: one process-wide WebRTC engine (threads,
-// synthetic audio device, factory with Opus), a video source of a known pattern, probes for
-// received video and audio, and transport listeners that answer through the SFU harness.
+// synthetic audio device, factory with Opus), a factory that shows the peer connections it made, a
+// video source of a known pattern, probes for received video and audio, and transport listeners
+// that answer through the SFU harness.
 //
-// Thread affinity: MediaEngine is set up once and then read from any thread. The sources run a
-// thread of their own; the probes are fed on the engine's decoding threads and read from any
-// thread. The listeners are called on the threads the media-client library documents.
+// Thread affinity: MediaEngine is set up once and then read from any thread. RecordingFactory is
+// called from any thread, as the engine's factory is. The sources run a thread of their own; the
+// probes are fed on the engine's decoding threads and read from any thread. The listeners are
+// called on the threads the media-client library documents.
 
 #include "sfu_harness_client.h"
 
@@ -35,6 +37,7 @@ public:
     // Built on first use and kept until the process ends, as the SDK keeps its own.
     static MediaEngine& instance();
     webrtc::PeerConnectionFactoryInterface* factory() const { return m_factory.get(); }
+    rtc::Thread* signalingThread() const { return m_signaling.get(); }
     mediasoupclient::PeerConnection::Options options() const;
 
 private:
@@ -44,6 +47,43 @@ private:
     std::unique_ptr<rtc::Thread> m_signaling;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_factory;
 };
+
+// The engine's factory, keeping every peer connection made through it: the library does not show
+// a transport's peer connection, and a test may want to see what that transport negotiated.
+class RecordingFactory : public webrtc::PeerConnectionFactoryInterface {
+public:
+    // Options that make the transport's peer connection through this factory.
+    mediasoupclient::PeerConnection::Options options();
+    // Oldest first; kept (closed or not) until the factory goes.
+    std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> created() const;
+
+    void SetOptions(const Options& options) override;
+    webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
+        const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
+        webrtc::PeerConnectionDependencies dependencies) override;
+    webrtc::RtpCapabilities GetRtpSenderCapabilities(cricket::MediaType kind) const override;
+    webrtc::RtpCapabilities GetRtpReceiverCapabilities(cricket::MediaType kind) const override;
+    rtc::scoped_refptr<webrtc::MediaStreamInterface> CreateLocalMediaStream(const std::string& streamId) override;
+    rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) override;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(const std::string& label,
+                                                                     webrtc::VideoTrackSourceInterface* source) override;
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string& label,
+                                                                     webrtc::AudioSourceInterface* source) override;
+    bool StartAecDump(FILE* file, int64_t maxSizeBytes) override;
+    void StopAecDump() override;
+
+private:
+    webrtc::PeerConnectionFactoryInterface* engine() const { return MediaEngine::instance().factory(); }
+    mutable std::mutex m_mutex;
+    std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> m_created;
+};
+
+// What a peer connection holds from its last negotiation, read on the engine's signaling thread.
+struct Negotiated {
+    size_t remoteSections{0};
+    size_t transceivers{0};
+};
+Negotiated negotiatedBy(webrtc::PeerConnectionInterface& pc);
 
 // Pushes I420 frames whose left half has one luma and right half another, from its own thread.
 class PatternVideoSource : public rtc::AdaptedVideoTrackSource {
@@ -162,11 +202,14 @@ public:
     std::atomic<int> transportCloses{0};
 };
 
-// Transports on the harness's router.
-std::unique_ptr<mediasoupclient::SendTransport> createSendTransport(SfuHarness& harness, mediasoupclient::Device& device,
-                                                                    HarnessSendListener& listener);
-std::unique_ptr<mediasoupclient::RecvTransport> createRecvTransport(SfuHarness& harness, mediasoupclient::Device& device,
-                                                                    HarnessRecvListener& listener);
+// Transports on the harness's router. A transport makes its peer connection through the engine's
+// factory unless options say otherwise.
+std::unique_ptr<mediasoupclient::SendTransport> createSendTransport(
+    SfuHarness& harness, mediasoupclient::Device& device, HarnessSendListener& listener,
+    const mediasoupclient::PeerConnection::Options* options = nullptr);
+std::unique_ptr<mediasoupclient::RecvTransport> createRecvTransport(
+    SfuHarness& harness, mediasoupclient::Device& device, HarnessRecvListener& listener,
+    const mediasoupclient::PeerConnection::Options* options = nullptr);
 // Asks the server for a consumer of the producer (paused), receives it, then resumes it.
 std::unique_ptr<mediasoupclient::Consumer> consume(SfuHarness& harness, mediasoupclient::Device& device,
                                                    mediasoupclient::RecvTransport& transport,

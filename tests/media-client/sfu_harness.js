@@ -73,6 +73,7 @@ async function main() {
       return { id: consumer.id, producerId, kind: consumer.kind, rtpParameters: consumer.rtpParameters };
     },
     async resumeConsumer({ consumerId }) { await find(consumers, consumerId, 'consumer').resume(); return {}; },
+    async closeConsumer({ consumerId }) { find(consumers, consumerId, 'consumer').close(); return {}; },
     async pauseProducer({ producerId }) { await find(producers, producerId, 'producer').pause(); return {}; },
     async resumeProducer({ producerId }) { await find(producers, producerId, 'producer').resume(); return {}; },
     async closeProducer({ producerId }) { find(producers, producerId, 'producer').close(); return {}; },
