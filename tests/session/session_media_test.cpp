@@ -62,6 +62,14 @@ int count(const std::vector<std::string>& methods, const std::string& method)
     return static_cast<int>(std::count(methods.begin(), methods.end(), method));
 }
 
+// How often the server has handled the peer's method, once at least `expected` have shown up in
+// its log (which the test reads from the server's pipe a little after the replies arrive).
+int handledCount(const RoomServer& server, const std::string& peerId, const std::string& method, int expected)
+{
+    waitUntil([&] { return count(server.methodsOf(peerId), method) >= expected; }, std::chrono::seconds(5));
+    return count(server.methodsOf(peerId), method);
+}
+
 class SessionMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -120,8 +128,8 @@ TEST_F(SessionMediaTest, PublishedTracksReachTheOtherPeerWithTheirTrackInfo)
     ASSERT_FALSE(audioId.empty());
     ASSERT_FALSE(videoId.empty());
     EXPECT_FALSE(a.client->isTrackClosed(audioId));
-    EXPECT_EQ(count(server->methodsOf("A"), "connectWebRtcTransport"), 1);
-    EXPECT_EQ(count(server->methodsOf("A"), "produce"), 2);
+    EXPECT_EQ(handledCount(*server, "A", "connectWebRtcTransport", 1), 1);
+    EXPECT_EQ(handledCount(*server, "A", "produce", 2), 2);
 
     ASSERT_TRUE(b.listener.waitFor("onPeerMediaJoined", 2));
     std::string audioConsumer = consumerOfKind(b.listener, "audio");
@@ -181,7 +189,7 @@ TEST_F(SessionMediaTest, PauseResumeAndCloseAtBothEnds)
     // Closing at A: B is told; its consumer stays, paused, until it closes it itself.
     a.client->closeTrack(videoId, true);
     EXPECT_TRUE(a.client->isTrackClosed(videoId)); // no longer held
-    EXPECT_EQ(count(server->methodsOf("A"), "closeProduce"), 1);
+    EXPECT_EQ(handledCount(*server, "A", "closeProduce", 1), 1);
     ASSERT_TRUE(b.listener.waitFor("onPeerMediaExited " + videoConsumer));
     EXPECT_FALSE(b.client->isTrackClosed(videoConsumer));
     b.client->closeTrack(videoConsumer, false);
@@ -357,7 +365,7 @@ TEST(SessionTwoRoutersTest, ConsumersUseAReceiveTransportOnTheirOwnRouter)
             EXPECT_EQ(transport.value("routerId", ""), bState.value("routerId", ""));
         }
     EXPECT_TRUE(found) << bState.dump();
-    EXPECT_EQ(count(server.methodsOf("B"), "createWebRtcTransport"), 2);
+    EXPECT_EQ(handledCount(server, "B", "createWebRtcTransport", 2), 2);
 
     FrameProbe frames;
     static_cast<webrtc::VideoTrackInterface*>(b.listener.track(consumerId))
