@@ -12,6 +12,7 @@
 #include "mivo/mivo_client.h"
 #include "room_server.h"
 #include "session_fixture.h"
+#include "test_env.h"
 
 using namespace zorva::test;
 using Clock = std::chrono::steady_clock;
@@ -65,6 +66,17 @@ double timedJoin(zorva::MivoClient& client, TimingListener& listener, RoomServer
     return ms;
 }
 
+// The server's handling time of the peer's join requests, once its log (read from the server's
+// pipe, a little after the replies) shows the last of them.
+double serverHandlingMs(const RoomServer& server, const std::string& peer)
+{
+    waitUntil([&] {
+        std::vector<std::string> methods = server.methodsOf(peer);
+        return std::find(methods.begin(), methods.end(), "join") != methods.end();
+    }, std::chrono::seconds(5));
+    return server.handlingMsOf(peer);
+}
+
 void report(const char* what, const std::vector<double>& client, const std::vector<double>& server)
 {
     double c = median(client), s = median(server);
@@ -95,7 +107,7 @@ int main()
             return 1;
         }
         firstClient.push_back(ms);
-        firstServer.push_back(server.handlingMsOf(peer));
+        firstServer.push_back(serverHandlingMs(server, peer));
     }
 
     std::vector<double> rejoinClient, rejoinServer;
@@ -112,7 +124,7 @@ int main()
             return 1;
         }
         rejoinClient.push_back(ms);
-        rejoinServer.push_back(server.handlingMsOf(peer));
+        rejoinServer.push_back(serverHandlingMs(server, peer));
     }
 
     std::printf("join to onRoomJoined(0), median of %d, loopback\n", kRuns);
