@@ -92,8 +92,21 @@ void MivoClientPri::setListener(zorva::MivoClientListener* newListener)
 }
 
 
+void MivoClientPri::setSignallingLimits(const SignallingLimits& newLimits)
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    limits = newLimits;
+}
+
+SignallingLimits MivoClientPri::signallingLimits() const
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    return limits;
+}
+
 void MivoClientPri::joinRoom(std::string url, std::string newRoomId, std::string newPeerId)
 {
+    redirectsFollowed = 0;
     {
         std::lock_guard<std::mutex> hold(stateMutex);
         sessionUrl = buildSessionUrl(url, newRoomId, newPeerId);
@@ -114,6 +127,7 @@ void MivoClientPri::joinRoomPrivate()
 
     std::shared_ptr<ProtooClient> old;
     std::string url;
+    SignallingLimits connectionLimits;
     {
         std::lock_guard<std::mutex> hold(stateMutex);
         if (client && client->isConnected()) {
@@ -122,6 +136,7 @@ void MivoClientPri::joinRoomPrivate()
         }
         old = std::move(client);
         url = sessionUrl;
+        connectionLimits = limits;
     }
     retireClient(std::move(old), false);
 
@@ -130,6 +145,7 @@ void MivoClientPri::joinRoomPrivate()
     joinReported = false;
     auto fresh = std::make_shared<ProtooClient>(m_pLoop);
     fresh->setUrl(url);
+    fresh->setLimits(connectionLimits);
     installClientCallbacks(fresh.get());
     {
         std::lock_guard<std::mutex> hold(stateMutex);
