@@ -13,6 +13,11 @@ start_x_server() {
   xdpyinfo >/dev/null 2>&1 || { echo "test: Xvfb did not start" >&2; return 1; }
   openbox >"$ZORVA_RUN_DIR/openbox.log" 2>&1 &
   ZORVA_SERVICE_PIDS+=($!)
+  # Windows mapped before the window manager runs may never be managed (nor listed for sharing).
+  for i in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
 }
 
 start_pulseaudio() {
