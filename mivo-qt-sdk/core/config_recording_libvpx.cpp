@@ -1,6 +1,19 @@
 #include "core/config_recording_libvpx.h"
 
+#include <ctime>
+
 namespace zorva::record {
+
+namespace {
+
+int64_t threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
 
 ConfigRecordingLibvpx::ConfigRecordingLibvpx() : m_libvpx(webrtc::LibvpxInterface::Create()) {}
 
@@ -177,7 +190,10 @@ vpx_codec_err_t ConfigRecordingLibvpx::codec_encode(vpx_codec_ctx_t* ctx, const 
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastDeadline = deadline;
     }
-    return m_libvpx->codec_encode(ctx, img, pts, duration, flags, deadline);
+    const int64_t begin = threadCpuNs();
+    const vpx_codec_err_t result = m_libvpx->codec_encode(ctx, img, pts, duration, flags, deadline);
+    m_encodeCallCpuNs += threadCpuNs() - begin;
+    return result;
 }
 
 const vpx_codec_cx_pkt_t* ConfigRecordingLibvpx::codec_get_cx_data(vpx_codec_ctx_t* ctx, vpx_codec_iter_t* iter) const

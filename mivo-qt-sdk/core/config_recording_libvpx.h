@@ -8,6 +8,7 @@
 // Thread affinity: the encoder calls it on the thread that initialises or encodes; the recorded
 // values are written during InitEncode and read afterwards under the object's lock.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
     std::map<int, int> initialControls() const;
     // The deadline of the latest encode call (libvpx's VPX_DL_* value), 0 before the first.
     uint64_t lastDeadline() const;
+    // CPU time the calling threads spent inside libvpx's encode calls, in nanoseconds (libvpx's
+    // own worker threads not included).
+    int64_t encodeCallCpuNs() const { return m_encodeCallCpuNs.load(); }
 
     vpx_image_t* img_alloc(vpx_image_t* img, vpx_img_fmt_t fmt, unsigned int d_w, unsigned int d_h,
                            unsigned int align) const override;
@@ -79,6 +83,7 @@ private:
     mutable std::optional<vpx_codec_enc_cfg_t> m_config;
     mutable std::map<int, int> m_controls;
     mutable uint64_t m_lastDeadline{0};
+    mutable std::atomic<int64_t> m_encodeCallCpuNs{0};
 };
 
 } // namespace zorva::record

@@ -72,6 +72,8 @@ public:
     // The recording file's path; empty before a start that opened it.
     QString filePath() const { return m_filePath; }
     QSize recordedSize() const;
+    // The VP8 encoder, with the libvpx configuration it set up (for measurements).
+    const zorva::record::RecordVideoEncoder& videoEncoder() const { return *m_videoEncoder; }
 
     // The window to record: the widget's own top-level window; without a widget the focus
     // window, else the first top-level window.

@@ -77,6 +77,11 @@ uint64_t RecordVideoEncoder::deadline() const
     return m_libvpx->lastDeadline();
 }
 
+int64_t RecordVideoEncoder::encodeCallCpuNs() const
+{
+    return m_libvpx->encodeCallCpuNs();
+}
+
 int RecordVideoEncoder::encode(const rtc::scoped_refptr<webrtc::I420Buffer>& picture, int64_t timestampMs)
 {
     if (!ready() || m_released || !picture)

@@ -38,6 +38,8 @@ public:
     // The integer controls the encoder set on libvpx at initialisation.
     std::map<int, int> controls() const;
     uint64_t deadline() const;
+    // CPU time spent inside libvpx's encode calls on the encoding thread, in nanoseconds.
+    int64_t encodeCallCpuNs() const;
     QSize size() const { return m_size; }
 
     // Encodes one picture, letterboxed or scaled to the size first; WebRTC's result code.
