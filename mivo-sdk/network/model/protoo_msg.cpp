@@ -2,7 +2,9 @@
 
 #include "network/model/protoo_msg.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include <mediasoupclient/Logger.hpp>
 
@@ -13,6 +15,29 @@ namespace {
 std::string compactText(const nlohmann::json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// An integer member that the int field holds. A fraction, an exponent form (which JSON reads as a
+// floating-point number) or an integer beyond int leaves out untouched and returns false.
+bool readInt(const nlohmann::json& value, int& out)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+            return false;
+        }
+        out = static_cast<int>(number);
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        out = static_cast<int>(number);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -49,7 +74,7 @@ std::string ProtooMsg::dataToString() const
     return compactText(data);
 }
 
-bool ProtooMsg::parseObject(const nlohmann::json& value)
+bool ProtooMsg::parseObject(nlohmann::json& value)
 {
     if (!value.is_object()) {
         return false;
@@ -61,20 +86,20 @@ bool ProtooMsg::parseObject(const nlohmann::json& value)
         notification = it->get<bool>();
     }
     if (response) {
-        if (auto it = value.find("id"); it != value.end()) {
-            id = it->get<int>();
+        if (auto it = value.find("id"); it != value.end() && !readInt(*it, id)) {
+            return false;
         }
         if (auto it = value.find("ok"); it != value.end()) {
             ok = it->get<bool>();
         }
-        if (auto it = value.find("errorCode"); it != value.end()) {
-            errorCode = it->get<int>();
+        if (auto it = value.find("errorCode"); it != value.end() && !readInt(*it, errorCode)) {
+            return false;
         }
         if (auto it = value.find("errorReason"); it != value.end()) {
             errorReason = it->get<std::string>();
         }
         if (auto it = value.find("data"); it != value.end()) {
-            data = *it;
+            data = std::move(*it);
         }
         return true;
     }
@@ -83,18 +108,44 @@ bool ProtooMsg::parseObject(const nlohmann::json& value)
             method = it->get<std::string>();
         }
         if (auto it = value.find("data"); it != value.end()) {
-            data = *it;
+            data = std::move(*it);
         }
         return true;
     }
     return false;
 }
 
+// Parses the text without recursion. A container opened deeper than ProtooMsg::kMaxDepth makes
+// the text too deep: it and everything in it are skipped at once (nothing deeper is built), and
+// the result is to be refused.
+static bool parseBounded(const char* text, unsigned long long len, nlohmann::json& out)
+{
+    bool tooDeep = false;
+    auto guard = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (event != nlohmann::json::parse_event_t::object_start && event != nlohmann::json::parse_event_t::array_start) {
+            return true;
+        }
+        // depth counts the containers around this one.
+        if (depth >= ProtooMsg::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    out = nlohmann::json::parse(text, text + len, guard);
+    return !tooDeep;
+}
+
 bool ProtooMsg::parse(const char* text, unsigned long long len)
 {
     bool valid = false;
+    if (len > kMaxTextSize) {
+        MSC_ERROR("Invalid message: %llu bytes, more than %llu", len, kMaxTextSize);
+        return false;
+    }
     try {
-        valid = parseObject(nlohmann::json::parse(text, text + len));
+        nlohmann::json value;
+        valid = parseBounded(text, len, value) && parseObject(value);
     } catch (const nlohmann::json::exception&) {
         valid = false;
     }
