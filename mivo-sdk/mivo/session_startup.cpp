@@ -17,6 +17,8 @@
 #include "audio/audio_input_mixer.h"
 #include "mivo/audio_device_setup.h"
 #include "mivo/audio_transport_interceptor.h"
+#include "mivo/engine_field_trials.h"
+#include "mivo/engine_warmup.h"
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
 #include <api/audio_codecs/g711/audio_decoder_g711.h>
@@ -101,8 +103,11 @@ void MivoClientPri::cleanup()
         std::lock_guard<std::recursive_mutex> hold(m_globalLock);
         loopRunning = m_pAsync != nullptr;
     }
-    if (loopRunning)
+    if (loopRunning) {
         stopClientThread();
+        // Returns once the loop has ended: nothing of the client thread outlives the clean-up.
+        joinClientThread();
+    }
 
     {
         std::lock_guard<std::mutex> hold(m_factoryMutex);
@@ -155,6 +160,7 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
         return;
     }
 
+    zorva::applyEngineFieldTrials();
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
         webrtc::CreatePeerConnectionFactory(
             m_networkThread, m_workerThread, m_signalingThread, adm, audioEncoderFactory(),
@@ -170,6 +176,8 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
     options.network_ignore_mask = 0;
     factory->SetOptions(options);
     m_peerConFactory = factory;
+    // Off the user's first join and off the network thread.
+    zorva::warmUpEngine(m_mediasoupThread, factory.get());
 }
 
 void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory)
