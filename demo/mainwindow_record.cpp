@@ -11,6 +11,9 @@
 
 #include "ui_mainwindow.h"
 #include "zorva_client.h"
+#if __has_include("core/q_room_record_config.h")
+#include "core/q_room_record_config.h"
+#endif
 
 void MainWindow::onRecordClick()
 {
