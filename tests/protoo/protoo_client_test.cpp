@@ -241,6 +241,24 @@ TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
     EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"still\":\"working\"}"));
 }
 
+TEST_P(ProtooClientTest, ADroppedResponseTimesOutAndTheNextRequestGoesOut)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.requestTimeout = 300ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+    ProtooMsg dropped;
+    dropped.buildRequest("malformedReply", nullptr);
+    c.client->request(dropped, [&c](ProtooMsg&) { c.recorder.add("response malformedReply"); },
+                      [&c] { c.recorder.add("timed out malformedReply"); });
+    c.request("echo", json{{"next", 1}});
+    EXPECT_TRUE(c.recorder.waitFor("timed out malformedReply", 1, 5s));
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"next\":1}", 1, 5s));
+    EXPECT_EQ(c.recorder.count("response malformedReply"), 0);
+    EXPECT_GE(logs.count("Invalid message"), 1);
+}
+
 TEST_P(ProtooClientTest, ResponseForAnUnknownIdReleasesTheNextRequest)
 {
     Client& c = connected();
