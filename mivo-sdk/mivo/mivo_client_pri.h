@@ -10,6 +10,12 @@
 // connection handlers and reply handlers on the client thread; transport creation and consuming
 // on the media thread. The session lock guards the maps and the send-transport handles; the flags
 // are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
+//
+// Its definitions live by concern: client_thread.cpp (the client thread and work queue),
+// session_startup.cpp (process-wide start-up), session_lifecycle.cpp (construction, the start of a
+// join, the connection handlers, leaving and closing), session_join.cpp (the join's steps),
+// session_requests.cpp (requests and media-thread records), session_notifications.cpp (server
+// notifications and consuming) and session_tracks.cpp (track operations).
 
 #include <atomic>
 #include <condition_variable>

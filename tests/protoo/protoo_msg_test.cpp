@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "network/model/protoo_msg.h"
@@ -54,6 +55,19 @@ TEST(ProtooMsgParse, TextsAndTheRecordsTheyGive)
         {"method of the wrong type", R"({"notification":true,"method":5})", false},
         {"invalid UTF-8", "{\"notification\":true,\"method\":\"\xff\"}", false},
         {"flags false", R"({"response":false,"notification":false})", false},
+        // Numbers the int fields cannot hold make the message invalid like any other bad member.
+        {"id at the top of int", R"({"response":true,"id":2147483647,"ok":true})", true, true, false, 2147483647, true},
+        {"negative error code at the bottom of int", R"({"response":true,"id":1,"errorCode":-2147483648})", true, true,
+         false, 1, false, std::numeric_limits<int>::min()},
+        {"id beyond int", R"({"response":true,"id":2147483648,"ok":true})", false},
+        {"id beyond 64 bits", R"({"response":true,"id":11111111111111111111111111111117,"ok":false,"errorCode":403,"errorReason":"denied"})",
+         false},
+        {"id below int", R"({"response":true,"id":-2147483649,"ok":true})", false},
+        {"fractional id", R"({"response":true,"id":7.5,"ok":true})", false},
+        {"id written as a fraction", R"({"response":true,"id":7.0,"ok":true})", false},
+        {"error code in exponent form", R"({"response":true,"id":7,"ok":false,"errorCode":1e30})", false},
+        {"error code of 2^40", R"({"response":true,"id":7,"ok":false,"errorCode":1099511627776})", false},
+        {"error code of the wrong type", R"({"response":true,"id":7,"ok":false,"errorCode":"403"})", false},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 
 #include "network/model/protoo_msg.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include <mediasoupclient/Logger.hpp>
 
@@ -13,6 +15,29 @@ namespace {
 std::string compactText(const nlohmann::json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// An integer member that the int field holds. A fraction, an exponent form (which JSON reads as a
+// floating-point number) or an integer beyond int leaves out untouched and returns false.
+bool readInt(const nlohmann::json& value, int& out)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+            return false;
+        }
+        out = static_cast<int>(number);
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        out = static_cast<int>(number);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -61,14 +86,14 @@ bool ProtooMsg::parseObject(const nlohmann::json& value)
         notification = it->get<bool>();
     }
     if (response) {
-        if (auto it = value.find("id"); it != value.end()) {
-            id = it->get<int>();
+        if (auto it = value.find("id"); it != value.end() && !readInt(*it, id)) {
+            return false;
         }
         if (auto it = value.find("ok"); it != value.end()) {
             ok = it->get<bool>();
         }
-        if (auto it = value.find("errorCode"); it != value.end()) {
-            errorCode = it->get<int>();
+        if (auto it = value.find("errorCode"); it != value.end() && !readInt(*it, errorCode)) {
+            return false;
         }
         if (auto it = value.find("errorReason"); it != value.end()) {
             errorReason = it->get<std::string>();
