@@ -16,6 +16,7 @@
 // Thread affinity: every operation on the application's GUI thread.
 
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -96,7 +97,8 @@ private:
     QString deviceType;
     QString deviceId;
     QString deviceName;
-    QMivoVideoView* view = nullptr;
+    // Guarded: a container deleted too early takes its child view with it.
+    QPointer<QMivoVideoView> view;
     bool me;
     bool playing;
     bool paused;

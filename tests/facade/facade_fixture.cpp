@@ -27,6 +27,8 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (timer.elapsed() > timeout.count())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // deleteLater's events, which processEvents leaves for the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
     return true;
