@@ -1,12 +1,18 @@
-// Time from joinRoom to onRoomJoined(0) against the room server on loopback: first joins (the
-// device is loaded) and rejoins of one session (device reused), median of 20 each, beside the
-// sum of the server's own handling times of the same requests.
+// Time from joinRoom to onRoomJoined(0) against the room server on loopback: first joins of new
+// sessions over ws and over wss (interleaved, median of 20 each), and rejoins of one session
+// (device reused), beside the sum of the server's own handling times of the same requests.
+// The wss joins trust the system's whole trust store plus the test CA, as an application would.
+// The last line is one JSON object: join_ws_ms, join_wss_ms, join_wss_vs_ws (goal <= 1.3),
+// server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "mivo/mivo_client.h"
@@ -84,51 +90,104 @@ void report(const char* what, const std::vector<double>& client, const std::vect
                 c, s, s > 0 ? c / s : 0.0);
 }
 
+constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A test CA and a server certificate, and a trust file that holds the system's store followed by
+// that CA; the process trusts that file. Answers the folder, or empty on failure.
+std::string trustTestCaBesideSystemStore()
+{
+    std::string dir = makeTempDir("bench-join-certs");
+    if (runCommand(sourceDir() + "/scripts/make-certs " + dir + " >/dev/null") != 0)
+        return "";
+    std::string system = readFile(kSystemTrustStore);
+    if (system.empty())
+        return "";
+    std::ofstream(dir + "/trust.pem", std::ios::binary) << system << readFile(dir + "/ca.pem");
+    setenv("SSL_CERT_FILE", (dir + "/trust.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", "/etc/ssl/certs", 1);
+    return dir;
+}
+
+struct Runs {
+    std::vector<double> client, server;
+};
+
+// One first join of a new session; false on failure.
+bool firstJoin(RoomServer& server, const std::string& peer, Runs& runs)
+{
+    TimingListener listener;
+    zorva::MivoClient client;
+    client.setListener(&listener);
+    double ms = timedJoin(client, listener, server, peer);
+    if (ms < 0) {
+        std::fprintf(stderr, "join of %s failed\n", peer.c_str());
+        return false;
+    }
+    runs.client.push_back(ms);
+    runs.server.push_back(serverHandlingMs(server, peer));
+    return true;
+}
+
 } // namespace
 
 int main()
 {
+    std::string certs = trustTestCaBesideSystemStore();
+    if (certs.empty()) {
+        std::fprintf(stderr, "could not make the test certificates and trust file\n");
+        return 1;
+    }
     startSdkOnce();
-    RoomServer server(roomServerArgs());
-    if (!server.ready()) {
+    RoomServer ws(roomServerArgs());
+    RoomServer wss(roomServerArgs({"--cert", certs + "/server.pem", "--key", certs + "/server.key"}));
+    if (!ws.ready() || !wss.ready()) {
         std::fprintf(stderr, "room server did not start\n");
         return 1;
     }
 
-    std::vector<double> firstClient, firstServer;
+    Runs first, secure;
+    // Untimed: the process's first connection of each kind.
+    Runs warmup;
+    if (!firstJoin(ws, "warmup-ws", warmup) || !firstJoin(wss, "warmup-wss", warmup))
+        return 1;
     for (int i = 0; i < kRuns; ++i) {
-        TimingListener listener;
-        zorva::MivoClient client;
-        client.setListener(&listener);
-        std::string peer = "first-" + std::to_string(i);
-        double ms = timedJoin(client, listener, server, peer);
-        if (ms < 0) {
-            std::fprintf(stderr, "join %d failed\n", i);
+        if (!firstJoin(ws, "first-" + std::to_string(i), first) ||
+            !firstJoin(wss, "secure-" + std::to_string(i), secure))
             return 1;
-        }
-        firstClient.push_back(ms);
-        firstServer.push_back(serverHandlingMs(server, peer));
     }
 
-    std::vector<double> rejoinClient, rejoinServer;
+    Runs rejoin;
     TimingListener listener;
     zorva::MivoClient client;
     client.setListener(&listener);
-    if (timedJoin(client, listener, server, "rejoin-warmup") < 0)
+    if (timedJoin(client, listener, ws, "rejoin-warmup") < 0)
         return 1;
     for (int i = 0; i < kRuns; ++i) {
         std::string peer = "rejoin-" + std::to_string(i);
-        double ms = timedJoin(client, listener, server, peer);
+        double ms = timedJoin(client, listener, ws, peer);
         if (ms < 0) {
             std::fprintf(stderr, "rejoin %d failed\n", i);
             return 1;
         }
-        rejoinClient.push_back(ms);
-        rejoinServer.push_back(serverHandlingMs(server, peer));
+        rejoin.client.push_back(ms);
+        rejoin.server.push_back(serverHandlingMs(ws, peer));
     }
 
     std::printf("join to onRoomJoined(0), median of %d, loopback\n", kRuns);
-    report("first join (device load)", firstClient, firstServer);
-    report("rejoin (device reused)", rejoinClient, rejoinServer);
+    report("first join over ws", first.client, first.server);
+    report("first join over wss (system store)", secure.client, secure.server);
+    report("rejoin over ws (device reused)", rejoin.client, rejoin.server);
+    double wsMs = median(first.client), wssMs = median(secure.client), serverMs = median(first.server);
+    std::printf("{\"join_ws_ms\": %.2f, \"join_wss_ms\": %.2f, \"join_wss_vs_ws\": %.2f, "
+                "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f}\n",
+                wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(rejoin.client));
     return 0;
 }

@@ -174,7 +174,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string packageName = "com.zorva.demo", appId = "zorva-demo", appKey = "zorva-demo-key";
+    // The demo's credentials, which the room server accepts by default.
+    std::string packageName = "com.zorva.demo", appId = "4f1c9a7e", appKey = "9d2b6e0f3a8c4751b0e7d9a2c6f4e813";
     int seconds = 0;
     bool debug = false;
     bool publish = false;

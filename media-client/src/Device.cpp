@@ -51,8 +51,7 @@ void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* pee
 		throw MediaSoupClientTypeError("no peer connection factory given");
 
 	ortc::ValidateRtpCapabilities(routerRtpCapabilities);
-	json native = detail::GetNativeRtpCapabilities(*peerConnectionOptions);
-	ortc::ValidateRtpCapabilities(native);
+	const json& native = detail::GetNativeRtpCapabilities(*peerConnectionOptions);
 
 	auto extended        = std::make_shared<const json>(ortc::GetExtendedRtpCapabilities(native, routerRtpCapabilities));
 	canProduceAudio      = ortc::CanSend("audio", *extended);
@@ -62,6 +61,13 @@ void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* pee
 	loaded                  = true;
 	MSC_DEBUG("loaded: %zu common codecs, audio %d, video %d", (*extended)["codecs"].size(), canProduceAudio,
 	  canProduceVideo);
+}
+
+void Device::PrepareCapabilities(const PeerConnection::Options& peerConnectionOptions)
+{
+	if (!peerConnectionOptions.factory)
+		throw MediaSoupClientTypeError("no peer connection factory given");
+	detail::GetNativeRtpCapabilities(peerConnectionOptions);
 }
 
 bool Device::CanProduce(const std::string& kind)

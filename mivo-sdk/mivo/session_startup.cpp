@@ -17,6 +17,8 @@
 #include "audio/audio_input_mixer.h"
 #include "mivo/audio_device_setup.h"
 #include "mivo/audio_transport_interceptor.h"
+#include "mivo/engine_field_trials.h"
+#include "mivo/engine_warmup.h"
 #include <api/audio_codecs/audio_decoder_factory_template.h>
 #include <api/audio_codecs/audio_encoder_factory_template.h>
 #include <api/audio_codecs/g711/audio_decoder_g711.h>
@@ -155,6 +157,7 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
         return;
     }
 
+    zorva::applyEngineFieldTrials();
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory =
         webrtc::CreatePeerConnectionFactory(
             m_networkThread, m_workerThread, m_signalingThread, adm, audioEncoderFactory(),
@@ -170,6 +173,8 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
     options.network_ignore_mask = 0;
     factory->SetOptions(options);
     m_peerConFactory = factory;
+    // Off the user's first join and off the network thread.
+    zorva::warmUpEngine(m_mediasoupThread, factory.get());
 }
 
 void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory)

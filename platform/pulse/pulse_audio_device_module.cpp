@@ -163,14 +163,12 @@ int32_t PulseAudioDeviceModule::RecordingDeviceName(uint16_t index,
     return deviceNameLocked(Side::Recording, index, name, guid);
 }
 
+// A device can be chosen at any time. While that side's stream runs, the stream moves to the new
+// device at once, so that a caller that selects without stopping first (WebRTC's threads may have
+// started the stream again meanwhile) still gets the device it asked for.
 int32_t PulseAudioDeviceModule::selectDeviceLocked(Side side, uint16_t index)
 {
     const bool playout = side == Side::Playout;
-    if (playout ? m_playoutInitialized : m_recordingInitialized) {
-        MSC_ERROR("the %s device cannot change while %s is initialised", sideName(playout),
-                  sideName(playout));
-        return -1;
-    }
     if (devicesLocked(side).empty())
         refreshDevicesLocked(false);
     const auto& devices = devicesLocked(side);
@@ -180,7 +178,27 @@ int32_t PulseAudioDeviceModule::selectDeviceLocked(Side side, uint16_t index)
         return -1;
     }
     (playout ? m_playoutDevice : m_recordingDevice) = devices[index].name;
-    (playout ? m_speakerInitialized : m_microphoneInitialized) = false;
+    const auto& stream = playout ? m_playout : m_recording;
+    if (!stream) {
+        if (!(playout ? m_playoutInitialized : m_recordingInitialized))
+            (playout ? m_speakerInitialized : m_microphoneInitialized) = false;
+        return 0;
+    }
+    if (stream->deviceName() == chosenDeviceLocked(side))
+        return 0;
+    return moveStreamLocked(side);
+}
+
+int32_t PulseAudioDeviceModule::moveStreamLocked(Side side)
+{
+    const bool playout = side == Side::Playout;
+    auto& stream = playout ? m_playout : m_recording;
+    stream->stop();  // the stream's thread never takes this lock
+    stream.reset();
+    if (startStreamLocked(side) != 0) {
+        MSC_ERROR("%s stopped: it could not move to %s", sideName(playout), chosenDeviceLocked(side).c_str());
+        return -1;
+    }
     return 0;
 }
 
@@ -246,9 +264,9 @@ int32_t PulseAudioDeviceModule::RecordingIsAvailable(bool* available)
 int32_t PulseAudioDeviceModule::InitPlayout()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_initialized || m_playout)
+    if (!m_initialized)
         return -1;
-    if (m_playoutInitialized)
+    if (m_playoutInitialized)  // also while playing
         return 0;
     if (m_devices.sinks.empty()) {
         MSC_ERROR("no playout device");
@@ -262,9 +280,9 @@ int32_t PulseAudioDeviceModule::InitPlayout()
 int32_t PulseAudioDeviceModule::InitRecording()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_initialized || m_recording)
+    if (!m_initialized)
         return -1;
-    if (m_recordingInitialized)
+    if (m_recordingInitialized)  // also while recording
         return 0;
     if (m_devices.sources.empty()) {
         MSC_ERROR("no recording device");

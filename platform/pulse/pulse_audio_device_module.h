@@ -1,8 +1,9 @@
 #pragma once
 
 // The SDK's audio device module on Linux, over PulseAudio: lists the server's sinks (playout) and
-// sources (recording) by the names the server reports, the default device of each first; selects
-// them by index; and exchanges 10 ms blocks of 16-bit samples at 48 kHz with the registered audio
+// sources (recording) by the names the server reports (the names Qt's QAudioDeviceInfo gives, in
+// Qt's order: the default device first); selects them by index at any time, moving a running
+// stream to the newly selected device; and exchanges 10 ms blocks of 16-bit samples at 48 kHz with the registered audio
 // transport on a capture thread and a playout thread of its own. Volume, mute and the built-in
 // effects are not supported and say so (-1 or false). With no server reachable it still comes up,
 // lists no devices and writes one error line.
@@ -119,6 +120,7 @@ private:
     const std::vector<PulseDevice>& devicesLocked(Side side) const;
     int32_t deviceNameLocked(Side side, uint16_t index, char* name, char* guid);
     int32_t selectDeviceLocked(Side side, uint16_t index);
+    int32_t moveStreamLocked(Side side);
     std::string chosenDeviceLocked(Side side) const;
     int32_t startStreamLocked(Side side);
     void onCaptured(int16_t* block, size_t frames, int latencyMs);

@@ -32,7 +32,7 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
         --query->pending;
         return;
     }
-    query->list->sinks.push_back({info->name, info->description ? info->description : ""});
+    query->list->sinks.push_back({info->name, info->description ? info->description : "", info->index});
 }
 
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
@@ -42,11 +42,13 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
         --query->pending;
         return;
     }
-    query->list->sources.push_back({info->name, info->description ? info->description : ""});
+    query->list->sources.push_back({info->name, info->description ? info->description : "", info->index});
 }
 
-void putDefaultFirst(std::vector<PulseDevice>& devices, const std::string& defaultName)
+void orderLikeQt(std::vector<PulseDevice>& devices, const std::string& defaultName)
 {
+    std::sort(devices.begin(), devices.end(),
+              [](const PulseDevice& a, const PulseDevice& b) { return a.serverIndex < b.serverIndex; });
     auto found = std::find_if(devices.begin(), devices.end(),
                               [&](const PulseDevice& d) { return d.name == defaultName; });
     if (found != devices.end())
@@ -80,8 +82,8 @@ PulseDeviceList queryPulseDevices(std::chrono::milliseconds timeout)
         list.sources.clear();
         return list;
     }
-    putDefaultFirst(list.sinks, query.defaultSink);
-    putDefaultFirst(list.sources, query.defaultSource);
+    orderLikeQt(list.sinks, query.defaultSink);
+    orderLikeQt(list.sources, query.defaultSource);
     list.reachable = true;
     return list;
 }

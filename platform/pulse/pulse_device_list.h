@@ -2,12 +2,14 @@
 
 // The playout devices (sinks) and recording devices (sources, monitors included) of the PulseAudio
 // server, with the names the server reports: the same names Qt's QAudioDeviceInfo::deviceName()
-// gives. The server's default device comes first in each list, the others follow in the server's
-// order.
+// gives, in the order Qt lists them: the server's default device first, the others by the server's
+// own device index (the order in which they appeared), so the order is the same on every query
+// while the server's devices and defaults do not change.
 //
 // Thread affinity: any thread; each query uses a connection of its own.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace zorva::pulse {
 struct PulseDevice {
     std::string name;
     std::string description;
+    uint32_t serverIndex{0};
 };
 
 struct PulseDeviceList {

@@ -43,6 +43,8 @@ public:
     void stop();
 
     int framesPerBlock() const { return m_sampleRate / 100; }
+    // The device it was made for (empty: the server's default).
+    const std::string& deviceName() const { return m_deviceName; }
 
 private:
     struct Startup;

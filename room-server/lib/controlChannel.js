@@ -98,6 +98,12 @@ class ControlChannel {
         peer.notify(requireField(body, 'method', 'string'), body.data);
         return {};
       },
+      'POST /producer-stats': async (body) => {
+        const peer = await this.peerFrom(body);
+        const producer = peer.producers.get(requireField(body, 'producerId', 'string'));
+        if (!producer) throw new ControlError(404, `no producer ${body.producerId} of peer ${peer.id}`);
+        return { stats: await producer.getStats() };
+      },
       'GET /state': async (body, url) => {
         const roomId = url.searchParams.get('roomId');
         const rooms = await this.server.describe();

@@ -2,15 +2,16 @@
 
 const { DEFAULT_CODECS, mediaCodecsFor } = require('./codecs');
 
-// Demo credentials for local use; they belong to nobody and protect nothing.
+// The demo's credentials (app id of 8 and app key of 32 hexadecimal digits), for local use: they
+// belong to nobody and protect nothing.
 const DEFAULTS = Object.freeze({
   host: '127.0.0.1',
   port: 6016,
   cert: null,
   key: null,
   packageName: 'com.zorva.demo',
-  appId: 'zorva-demo',
-  appKey: 'zorva-demo-key',
+  appId: '4f1c9a7e',
+  appKey: '9d2b6e0f3a8c4751b0e7d9a2c6f4e813',
   rooms: null,
   consumerOnly: [],
   workers: 1,

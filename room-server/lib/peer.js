@@ -71,6 +71,27 @@ class Peer {
   addProducer(producer) {
     this.producers.set(producer.id, producer);
     producer.observer.once('close', () => this.producers.delete(producer.id));
+    if (producer.kind === 'video') this.countKeyFrames(producer);
+  }
+
+  // Key-frame requests the SFU sent to the sender of a video producer and the key frames that came
+  // back, counted on the producer's appData and logged, so that a test can tell one answered
+  // request from a request repeated because the sender ignored the first.
+  countKeyFrames(producer) {
+    producer.appData.keyFrameRequests = 0;
+    producer.appData.keyFrames = 0;
+    producer.on('trace', (trace) => {
+      if ((trace.type === 'pli' || trace.type === 'fir') && trace.direction === 'out') {
+        producer.appData.keyFrameRequests += 1;
+        log.info(`key-frame request ${trace.type} to producer ${producer.id} of peer ${this.id}`);
+      } else if (trace.type === 'keyframe' && trace.direction === 'in') {
+        producer.appData.keyFrames += 1;
+        log.info(`key frame from producer ${producer.id} of peer ${this.id}`);
+      }
+    });
+    producer.enableTraceEvent([ 'pli', 'fir', 'keyframe' ]).catch((error) => {
+      log.warn(`key-frame tracing of producer ${producer.id} not enabled: ${error.message}`);
+    });
   }
 
   addConsumer(consumer) {
@@ -117,6 +138,7 @@ class Peer {
         paused: p.paused,
         rtpParameters: p.rtpParameters,
         appData: p.appData.trackInfo,
+        ...(p.kind === 'video' ? { keyFrameRequests: p.appData.keyFrameRequests, keyFrames: p.appData.keyFrames } : {}),
       })),
       consumers: [...this.consumers.values()].map((c) => ({
         id: c.id,

@@ -39,7 +39,7 @@ describe('joining a room', () => {
       assert.equal(response.errorCode, c.code, c.name);
       assert.equal(typeof response.errorReason, 'string', c.name);
     }
-    assert.doesNotMatch(server.log(), /zorva-demo-key/, 'the app key is never logged');
+    assert.doesNotMatch(server.log(), new RegExp(DEMO_CREDENTIALS.appKey), 'the app key is never logged');
   });
 
   it('answers onlyConsumer per peer and refuses produce to a consumer-only peer', async () => {
@@ -108,6 +108,38 @@ describe('joining a room', () => {
     assert.equal(await attempt(`${server.url}/?&rid=r1&peerId=x`, 'other'), 'refused');
     assert.equal(await attempt(`${server.url}/?&peerId=x`, 'protoo'), 'refused');
     assert.equal(await attempt(`${server.url}/?&rid=r1`, 'protoo'), 'refused');
+  });
+});
+
+describe('credentials', () => {
+  it('take the demo form by default (app id of 8, app key of 32 hexadecimal digits)', () => {
+    assert.match(DEMO_CREDENTIALS.appId, /^[0-9a-f]{8}$/);
+    assert.match(DEMO_CREDENTIALS.appKey, /^[0-9a-f]{32}$/);
+  });
+
+  it('given by options are the only ones accepted, and a wrong key keeps its error code', async () => {
+    const own = { packageName: 'org.example.app', appId: '0a1b2c3d', appKey: 'ffeeddccbbaa99887766554433221100' };
+    const server = await startRoomServer([
+      '--package-name', own.packageName, '--app-id', own.appId, '--app-key', own.appKey]);
+    const clients = [];
+    try {
+      const cases = [
+        { name: 'the given ones', data: own, code: undefined },
+        { name: 'a wrong key', data: { ...own, appKey: own.appKey.replace('f', '0') }, code: 10001 },
+        { name: 'the defaults', data: DEMO_CREDENTIALS, code: 10001 },
+      ];
+      for (const c of cases) {
+        const client = await ProtooTestClient.connect(server.url, 'r1', `p-${clients.length}`);
+        clients.push(client);
+        const response = await client.rawRequest('joinPrepare', c.data);
+        assert.equal(response.errorCode, c.code, c.name);
+        if (c.code === undefined) assert.equal(response.ok, true, c.name);
+      }
+      assert.doesNotMatch(server.log(), new RegExp(own.appKey), 'the app key is never logged');
+    } finally {
+      await Promise.all(clients.map((client) => client.close()));
+      await server.stop();
+    }
   });
 });
 

@@ -13,6 +13,11 @@ start_x_server() {
   xdpyinfo >/dev/null 2>&1 || { echo "test: Xvfb did not start" >&2; return 1; }
   openbox >"$ZORVA_RUN_DIR/openbox.log" 2>&1 &
   ZORVA_SERVICE_PIDS+=($!)
+  # Windows mapped before the window manager runs may never be managed (nor listed for sharing).
+  for i in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
 }
 
 start_pulseaudio() {
@@ -24,14 +29,18 @@ start_pulseaudio() {
     -L "module-null-sink sink_name=zorva_speaker sink_properties=device.description=ZorvaSpeaker" \
     -L "module-null-sink sink_name=zorva_mic_feed sink_properties=device.description=ZorvaMicFeed" \
     -L "module-remap-source source_name=zorva_mic master=zorva_mic_feed.monitor source_properties=device.description=ZorvaMic" \
+    -L "module-null-sink sink_name=zorva_mic2_feed sink_properties=device.description=ZorvaMic2Feed" \
+    -L "module-remap-source source_name=zorva_mic2 master=zorva_mic2_feed.monitor source_properties=device.description=ZorvaMic2" \
     >"$ZORVA_RUN_DIR/pulseaudio.log" 2>&1 &
   ZORVA_SERVICE_PIDS+=($!)
   local i
   for i in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { echo "test: PulseAudio did not start" >&2; return 1; }
+  pactl set-default-sink zorva_speaker
+  pactl set-default-source zorva_mic
   # A fresh null sink renders in 2 s blocks until it was suspended once.
   local sink
-  for sink in zorva_speaker zorva_mic_feed; do pactl suspend-sink "$sink" 1; pactl suspend-sink "$sink" 0; done
+  for sink in zorva_speaker zorva_mic_feed zorva_mic2_feed; do pactl suspend-sink "$sink" 1; pactl suspend-sink "$sink" 0; done
 }
 
 stop_services() {

@@ -194,15 +194,45 @@ TEST_F(PulseDevice, SwitchingTheRecordingDeviceWhileIdleTakesEffect)
     EXPECT_LT(toneShare(fromMonitor, 1, kRate, 440), 0.1);
 }
 
-TEST_F(PulseDevice, DeviceChangesAreRefusedWhileRecording)
+TEST_F(PulseDevice, ListsDevicesInQtsOrder)
 {
+    for (auto mode : {QAudio::AudioOutput, QAudio::AudioInput}) {
+        const bool playout = mode == QAudio::AudioOutput;
+        auto server = pactlNames(playout ? "sinks" : "sources");
+        std::vector<std::string> qtOrder;  // Qt's PulseAudio devices, without its ALSA pseudo-devices
+        for (const auto& device : QAudioDeviceInfo::availableDevices(mode)) {
+            auto name = device.deviceName().toStdString();
+            if (server.count(name))
+                qtOrder.push_back(name);
+        }
+        EXPECT_EQ(moduleNames(*adm, playout), qtOrder) << (playout ? "sinks" : "sources");
+    }
+}
+
+TEST_F(PulseDevice, ADeviceChosenWhileRecordingTakesTheCaptureAlong)
+{
+    auto first = playTone("zorva_mic_feed", 440);
+    auto second = playTone("zorva_mic2_feed", 660);
+    ASSERT_EQ(adm->SetRecordingDevice(uint16_t(indexOf(*adm, false, "zorva_mic"))), 0);
     ASSERT_EQ(adm->InitRecording(), 0);
     ASSERT_EQ(adm->StartRecording(), 0);
-    EXPECT_EQ(adm->SetRecordingDevice(0), -1);
+    ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 60; }));
+    auto fromFirst = tail(voice.captured(), 0.3);
+    EXPECT_GT(toneShare(fromFirst, 1, kRate, 440), 0.8);
+
+    EXPECT_EQ(adm->SetRecordingDevice(uint16_t(indexOf(*adm, false, "zorva_mic2"))), 0);
+    EXPECT_TRUE(adm->Recording());
+    EXPECT_EQ(adm->InitRecording(), 0);  // already running: nothing to do
+    EXPECT_EQ(adm->StartRecording(), 0);
+    voice.clear();
+    ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 60; }));
+    auto fromSecond = tail(voice.captured(), 0.3);
+    EXPECT_GT(toneShare(fromSecond, 1, kRate, 660), 0.8);
+    EXPECT_LT(toneShare(fromSecond, 1, kRate, 440), 0.1);
+
     FakeVoiceTransport other;
-    EXPECT_EQ(adm->RegisterAudioCallback(&other), -1);
+    EXPECT_EQ(adm->RegisterAudioCallback(&other), -1);  // transports still never change while active
     EXPECT_EQ(adm->StopRecording(), 0);
-    EXPECT_EQ(adm->SetRecordingDevice(0), 0);
 }
 
 TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
@@ -249,6 +279,109 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
     EXPECT_EQ(tap.rate(), kRate);
     EXPECT_GT(toneShare(tap.samples(), tap.channels(), kRate, 1000), 0.9);
     EXPECT_EQ(interceptor.getChannelNum(), stereo ? 2 : 1);
+}
+
+// What arrives at a sink's monitor while the object lives (mono, 48 kHz), read back with parec.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& sink)
+        : m_file(zorva::test::makeTempDir("pulse_monitor") + "/monitor.raw")
+        , m_process(std::vector<std::string>{
+              "sh", "-c",
+              "exec parec --raw -d " + sink + ".monitor --rate=48000 --channels=1 --format=s16le "
+              "--latency-msec=20 > " + m_file})
+    {
+    }
+    long bytes() const
+    {
+        std::ifstream in(m_file, std::ios::binary | std::ios::ate);
+        return in ? static_cast<long>(in.tellg()) : 0L;
+    }
+    std::vector<int16_t> samples()
+    {
+        std::ifstream in(m_file, std::ios::binary);
+        std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> out(raw.size() / 2);
+        std::memcpy(out.data(), raw.data(), out.size() * 2);
+        return out;
+    }
+
+private:
+    std::string m_file;
+    ChildProcess m_process;
+};
+
+// The played tone is heard on the sink: the last half second of a second of its monitor.
+bool toneHeardOn(MonitorRecorder& monitor)
+{
+    if (!zorva::test::waitUntil([&] { return monitor.bytes() >= 2 * kRate; }, std::chrono::seconds(20)))
+        return false;
+    auto last = tail(monitor.samples(), 0.5);
+    return zorva::test::rms(last) > 500 && toneShare(last, 1, kRate, 1000) > 0.8;
+}
+
+TEST_F(PulseDevice, PlayoutDeviceIsTakenAfterAStopAndWhilePlaying)
+{
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
+    ASSERT_EQ(adm->StopPlayout(), 0);
+    // The loudspeaker switch's order: stop, select, initialise, start.
+    {
+        MonitorRecorder feed("zorva_mic_feed");
+        ASSERT_EQ(adm->SetPlayoutDevice(uint16_t(indexOf(*adm, true, "zorva_mic_feed"))), 0);
+        ASSERT_EQ(adm->InitPlayout(), 0);
+        ASSERT_EQ(adm->StartPlayout(), 0);
+        EXPECT_TRUE(toneHeardOn(feed));
+    }
+    // Selected while playing: playout moves to the new sink at once.
+    {
+        MonitorRecorder speaker("zorva_speaker");
+        ASSERT_EQ(adm->SetPlayoutDevice(uint16_t(indexOf(*adm, true, "zorva_speaker"))), 0);
+        EXPECT_TRUE(adm->Playing());
+        EXPECT_TRUE(toneHeardOn(speaker));
+    }
+    EXPECT_EQ(adm->StopPlayout(), 0);
+}
+
+// The GUI thread switches devices the loudspeaker and microphone way while another thread starts
+// and stops the streams the way WebRTC's worker thread does, and a third lists the devices.
+TEST_F(PulseDevice, DeviceSwitchesWhileOtherThreadsDriveTheStreamsAreSafe)
+{
+    const auto sinks = moduleNames(*adm, true);
+    const auto sources = moduleNames(*adm, false);
+    std::atomic<bool> running{true};
+    std::thread worker([&] {
+        while (running.load()) {
+            adm->InitRecording();
+            adm->StartRecording();
+            adm->InitPlayout();
+            adm->StartPlayout();
+            adm->Recording();
+            adm->Playing();
+            adm->StopPlayout();
+            adm->StopRecording();
+        }
+    });
+    std::thread lister([&] {
+        while (running.load()) {
+            moduleNames(*adm, false);
+            moduleNames(*adm, true);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        adm->StopRecording();
+        EXPECT_EQ(adm->SetRecordingDevice(uint16_t(i % sources.size())), 0);
+        adm->InitRecording();
+        adm->StartRecording();
+        EXPECT_EQ(adm->SetPlayoutDevice(uint16_t(i % sinks.size())), 0);
+    }
+    running.store(false);
+    worker.join();
+    lister.join();
+    adm->StopRecording();
+    adm->StopPlayout();
+    EXPECT_FALSE(adm->Recording());
+    EXPECT_FALSE(adm->Playing());
 }
 
 TEST_F(PulseDevice, ListingWhileRecordingStartsAndStopsIsSafe)

@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!msg.response && !msg.notification) {
         std::abort();
     }
-    // Writing a parsed record back must never throw.
-    std::string text = msg.reqToString() + msg.notifyToString() + msg.dataToString();
+    // What was accepted can be copied, compared and written back without throwing.
+    ProtooMsg copy = msg;
+    if (copy.data != msg.data) {
+        std::abort();
+    }
+    std::string text = copy.reqToString() + copy.notifyToString() + copy.dataToString();
     return text.empty() ? 1 : 0;
 }

@@ -220,3 +220,27 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
 }
 
 } // namespace
+
+TEST(DeviceLoad, EngineCapabilitiesAreProbedOncePerFactory)
+{
+    const json caps = loadFixture("router_rtp_capabilities.json");
+    auto recording = rtc::make_ref_counted<RecordingFactory>();
+    auto options = recording->options();
+    Device::PrepareCapabilities(options);
+    ASSERT_EQ(recording->created().size(), 1u) << "the probe's peer connection";
+    Device first, second;
+    first.Load(caps, &options);
+    second.Load(caps, &options);
+    EXPECT_EQ(recording->created().size(), 1u) << "loads after the probe make no peer connection";
+    EXPECT_EQ(first.GetRtpCapabilities(), second.GetRtpCapabilities());
+
+    auto other = rtc::make_ref_counted<RecordingFactory>();
+    auto otherOptions = other->options();
+    Device third;
+    third.Load(caps, &otherOptions);
+    EXPECT_EQ(other->created().size(), 1u) << "another factory is probed for itself";
+    EXPECT_EQ(third.GetRtpCapabilities(), first.GetRtpCapabilities());
+
+    mediasoupclient::PeerConnection::Options noFactory;
+    EXPECT_THROW(Device::PrepareCapabilities(noFactory), mediasoupclient::MediaSoupClientTypeError);
+}

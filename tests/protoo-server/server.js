@@ -22,6 +22,7 @@
 //   closeSilently never answers; closes the peer after data.ms (default 100) milliseconds
 //   probe        answers {"busy": n}: how many other requests of this peer were still unanswered
 //   wrongId      never answers; sends a response for an id no request of the peer has
+//   nested       answers, then sends the notification "nested" whose data nests data.depth arrays
 // A notification from the peer is sent back as the notification "notifyEcho" with
 // {"method": its method, "data": its data}.
 
@@ -161,6 +162,12 @@ function servePeer(peer)
 			case 'wrongId':
 				connection.sendUTF(JSON.stringify(
 					{ response: true, id: request.id + 1, ok: true, data: { wrong: true } }));
+				break;
+
+			case 'nested':
+				accept();
+				connection.sendUTF('{"notification":true,"method":"nested","data":' +
+					'['.repeat(data.depth) + ']'.repeat(data.depth) + '}');
 				break;
 
 			default:

@@ -327,6 +327,21 @@ TEST_P(ProtooClientTest, ServerRequestIsDroppedAsInvalid)
     EXPECT_EQ(c.client->requestSync(after), "{\"still\":\"open\"}");
 }
 
+TEST_P(ProtooClientTest, DeeplyNestedMessageIsDroppedAndTheClientThreadServesOn)
+{
+    Client& c = connected();
+    // About 150 KB of nested arrays: once a crash of the client thread.
+    c.request("nested", json{{"depth", 75000}});
+    ASSERT_TRUE(logs.waitFor("Invalid message: {\"notification\":true,\"method\":\"nested\""));
+    const int atLimit = ProtooMsg::kMaxDepth - 1; // the message's own object makes the limit
+    c.request("nested", json{{"depth", atLimit}});
+    EXPECT_TRUE(c.recorder.waitFor("notification nested " + std::string(atLimit, '[') + std::string(atLimit, ']')));
+    EXPECT_EQ(c.recorder.count("close"), 0);
+    ProtooMsg after;
+    after.buildRequest("echo", json{{"still", "open"}});
+    EXPECT_EQ(c.client->requestSync(after), "{\"still\":\"open\"}");
+}
+
 TEST_P(ProtooClientTest, ServerCloseIsReportedOnce)
 {
     Client& c = connected();

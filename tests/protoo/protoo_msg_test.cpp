@@ -88,6 +88,82 @@ TEST(ProtooMsgParse, TextsAndTheRecordsTheyGive)
     }
 }
 
+// A notification whose data nests `levels` arrays (or objects, {"a":...}), so that the message
+// nests levels + 1 containers.
+const std::string kNestedHead = R"({"notification":true,"method":"deep","data":)";
+
+std::string nestedNotification(int levels, bool objects = false)
+{
+    std::string text = kNestedHead;
+    for (int i = 0; i < levels; ++i) {
+        text += objects ? "{\"a\":" : "[";
+    }
+    text += "7";
+    for (int i = 0; i < levels; ++i) {
+        text += objects ? "}" : "]";
+    }
+    return text + "}";
+}
+
+int depthOf(const json& value)
+{
+    int depth = 0;
+    for (const json* v = &value; v->is_structured(); v = &v->front()) {
+        ++depth;
+    }
+    return depth;
+}
+
+TEST(ProtooMsgParse, NestingUpToTheLimitIsKeptAndBeyondItRefused)
+{
+    struct DepthCase {
+        const char* name;
+        int levels; // of data; the message nests one more
+        bool objects;
+        bool valid;
+    };
+    const int limit = ProtooMsg::kMaxDepth;
+    const DepthCase cases[] = {
+        {"arrays at the limit", limit - 1, false, true},
+        {"objects at the limit", limit - 1, true, true},
+        {"arrays one beyond the limit", limit, false, false},
+        {"objects one beyond the limit", limit, true, false},
+        // About 150 KB: once crashed the client thread, parsed and copied recursively.
+        {"arrays 75,000 levels deep", 75000, false, false},
+        {"objects 75,000 levels deep", 75000, true, false},
+    };
+    for (const DepthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = nestedNotification(c.levels, c.objects);
+        ProtooMsg msg;
+        ASSERT_EQ(msg.parse(text.data(), text.size()), c.valid);
+        if (!c.valid) {
+            continue;
+        }
+        EXPECT_EQ(depthOf(msg.data), c.levels);
+        // What was accepted can be copied and written back.
+        ProtooMsg copy = msg;
+        const std::string dataText = text.substr(kNestedHead.size(), text.size() - kNestedHead.size() - 1);
+        EXPECT_EQ(copy.dataToString(), dataText);
+        EXPECT_EQ(copy.notifyToString(), R"({"data":)" + dataText + R"(,"method":"deep","notification":true})");
+    }
+}
+
+TEST(ProtooMsgParse, TextsUpToTheSizeLimitAreReadAndLongerOnesRefused)
+{
+    const std::string head = R"({"notification":true,"method":"m","data":")";
+    const std::string tail = "\"}";
+    const size_t fill = ProtooMsg::kMaxTextSize - head.size() - tail.size();
+    const std::string atLimit = head + std::string(fill, 'x') + tail;
+    const std::string beyond = head + std::string(fill + 1, 'x') + tail;
+    ASSERT_EQ(atLimit.size(), ProtooMsg::kMaxTextSize);
+    ProtooMsg accepted;
+    EXPECT_TRUE(accepted.parse(atLimit.data(), atLimit.size()));
+    EXPECT_EQ(accepted.data.get<std::string>().size(), fill);
+    ProtooMsg refused;
+    EXPECT_FALSE(refused.parse(beyond.data(), beyond.size()));
+}
+
 TEST(ProtooMsgText, RecordsAndTheirTextForms)
 {
     struct TextCase {

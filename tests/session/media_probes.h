@@ -10,8 +10,10 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <api/media_stream_interface.h>
+#include <api/video/i420_buffer.h>
 #include <api/video/video_frame.h>
 #include <media/base/adapted_video_track_source.h>
 
@@ -25,10 +27,13 @@ rtc::scoped_refptr<webrtc::AudioTrackInterface> makeAudioTrack(const std::string
 rtc::scoped_refptr<webrtc::VideoTrackInterface> makeVideoTrack(const std::string& id,
                                                                 webrtc::VideoTrackSourceInterface* source);
 
-// I420 frames of one luma at 30 frames per second.
+// I420 frames at 30 frames per second: one flat luma, or (Motion::Moving) a textured picture around
+// that luma that scrolls and carries a little sensor-like noise, so that an encoder works as hard
+// as on a camera's picture.
 class PatternSource : public rtc::AdaptedVideoTrackSource {
 public:
-    PatternSource(int width, int height, uint8_t luma);
+    enum class Motion { Still, Moving };
+    PatternSource(int width, int height, uint8_t luma, Motion motion = Motion::Still);
     ~PatternSource() override;
     SourceState state() const override { return kLive; }
     bool remote() const override { return false; }
@@ -37,8 +42,14 @@ public:
     void stop();
 
 private:
+    void drawStill(webrtc::I420Buffer& picture) const;
+    void drawMoving(webrtc::I420Buffer& picture, int64_t frame);
+
     int m_width, m_height;
     uint8_t m_luma;
+    Motion m_motion;
+    std::vector<uint8_t> m_texture; // m_width x m_height, wrapped around while scrolling
+    std::vector<int8_t> m_noise;    // more than a picture's worth, read from a moving offset
     std::atomic<bool> m_running{true};
     std::thread m_thread;
 };

@@ -448,3 +448,44 @@ TEST_F(SessionMediaTest, AReceiveTransportWhoseIceFailsReportsItsConsumersOnce)
     EXPECT_FALSE(b.client->isTrackClosed(healthy));
     source->stop();
 }
+
+// A consumer that starts playing right after another one got its key frame gets its own first key
+// frame from the sender's answer to the one request the SFU forwards for it, not from the SFU's
+// repeat a second later: the publisher answers requests that follow a key frame closely.
+TEST_F(SessionMediaTest, ALateConsumersFirstKeyFrameAnswersItsOneRequest)
+{
+    Session c;
+    joinBoth();
+    ASSERT_EQ(joinAndWait(c, server->url(), room, "C"), 0);
+    auto [audioId, videoId] = publishBoth();
+    ASSERT_FALSE(videoId.empty());
+    ASSERT_TRUE(b.listener.waitFor("onPeerMediaJoined", 2));
+    ASSERT_TRUE(c.listener.waitFor("onPeerMediaJoined", 2));
+    std::string early = consumerOfKind(b.listener, "video");
+    std::string late = consumerOfKind(c.listener, "video");
+    auto keyFrameCounts = [&] {
+        json producer = peerEntry(*server, room, "A", "producers", videoId);
+        return std::make_pair(producer.value("keyFrameRequests", -1), producer.value("keyFrames", -1));
+    };
+
+    FrameProbe earlyFrames, lateFrames;
+    auto* earlyTrack = static_cast<webrtc::VideoTrackInterface*>(b.listener.track(early));
+    auto* lateTrack = static_cast<webrtc::VideoTrackInterface*>(c.listener.track(late));
+    earlyTrack->AddOrUpdateSink(&earlyFrames, rtc::VideoSinkWants());
+    lateTrack->AddOrUpdateSink(&lateFrames, rtc::VideoSinkWants());
+    b.client->resumeTrack(early);
+    ASSERT_TRUE(waitUntil([&] { return earlyFrames.count() > 0; }, std::chrono::seconds(20)));
+    auto [requestsBefore, keyFramesBefore] = keyFrameCounts();
+    ASSERT_GE(requestsBefore, 1);
+
+    // At once: within the interval in which a sender that spaces its key frames would ignore it.
+    c.client->resumeTrack(late);
+    ASSERT_TRUE(waitUntil([&] { return lateFrames.count() > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return keyFrameCounts().second > keyFramesBefore; }, std::chrono::seconds(5)));
+    EXPECT_EQ(keyFrameCounts().first, requestsBefore + 1)
+        << "the SFU asked again: the sender ignored the late consumer's key-frame request";
+
+    earlyTrack->RemoveSink(&earlyFrames);
+    lateTrack->RemoveSink(&lateFrames);
+    source->stop();
+}

@@ -37,6 +37,10 @@ public:
 	// MediaSoupClientTypeError on malformed capabilities, MediaSoupClientInvalidStateError when
 	// already loaded.
 	void Load(nlohmann::json routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions = nullptr);
+	// Probes the engine's own capabilities for the options' factory now (they are kept per
+	// factory), so that the first Load with that factory does not wait for the probe. Throws
+	// MediaSoupClientTypeError without a factory, and what the probe throws.
+	static void PrepareCapabilities(const PeerConnection::Options& peerConnectionOptions);
 	// "audio" or "video": whether a track of that kind can be produced. Throws before Load or on
 	// another kind.
 	bool CanProduce(const std::string& kind);

@@ -74,7 +74,7 @@ std::string ProtooMsg::dataToString() const
     return compactText(data);
 }
 
-bool ProtooMsg::parseObject(const nlohmann::json& value)
+bool ProtooMsg::parseObject(nlohmann::json& value)
 {
     if (!value.is_object()) {
         return false;
@@ -99,7 +99,7 @@ bool ProtooMsg::parseObject(const nlohmann::json& value)
             errorReason = it->get<std::string>();
         }
         if (auto it = value.find("data"); it != value.end()) {
-            data = *it;
+            data = std::move(*it);
         }
         return true;
     }
@@ -108,18 +108,44 @@ bool ProtooMsg::parseObject(const nlohmann::json& value)
             method = it->get<std::string>();
         }
         if (auto it = value.find("data"); it != value.end()) {
-            data = *it;
+            data = std::move(*it);
         }
         return true;
     }
     return false;
 }
 
+// Parses the text without recursion. A container opened deeper than ProtooMsg::kMaxDepth makes
+// the text too deep: it and everything in it are skipped at once (nothing deeper is built), and
+// the result is to be refused.
+static bool parseBounded(const char* text, unsigned long long len, nlohmann::json& out)
+{
+    bool tooDeep = false;
+    auto guard = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (event != nlohmann::json::parse_event_t::object_start && event != nlohmann::json::parse_event_t::array_start) {
+            return true;
+        }
+        // depth counts the containers around this one.
+        if (depth >= ProtooMsg::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    out = nlohmann::json::parse(text, text + len, guard);
+    return !tooDeep;
+}
+
 bool ProtooMsg::parse(const char* text, unsigned long long len)
 {
     bool valid = false;
+    if (len > kMaxTextSize) {
+        MSC_ERROR("Invalid message: %llu bytes, more than %llu", len, kMaxTextSize);
+        return false;
+    }
     try {
-        valid = parseObject(nlohmann::json::parse(text, text + len));
+        nlohmann::json value;
+        valid = parseBounded(text, len, value) && parseObject(value);
     } catch (const nlohmann::json::exception&) {
         valid = false;
     }

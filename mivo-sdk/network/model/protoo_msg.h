@@ -24,8 +24,16 @@ public:
     std::string notifyToString() const;
     // The compact text of data; "null" when there is none.
     std::string dataToString() const;
-    // Reads a response or a notification; false (with an error line) for anything else.
+    // Reads a response or a notification; false (with an error line) for anything else: text
+    // longer than kMaxTextSize, nesting deeper than kMaxDepth, a member of the wrong type or a
+    // number its field cannot hold. The parse is not recursive, whatever the input.
     bool parse(const char* text, unsigned long long len);
+
+    // The longest message text parse accepts, in bytes.
+    static constexpr unsigned long long kMaxTextSize = 4ull * 1024 * 1024;
+    // The deepest nesting of arrays and objects parse accepts, the message's own object counted:
+    // what is accepted can be copied, compared and written recursively without risk to the stack.
+    static constexpr int kMaxDepth = 128;
 
     // 1 + (rand() mod 10000000).
     static int generateRandomNumber();
@@ -40,5 +48,6 @@ public:
     nlohmann::json data;
 
 private:
-    bool parseObject(const nlohmann::json& value);
+    // Takes the members over (data is moved out of value).
+    bool parseObject(nlohmann::json& value);
 };

@@ -2,7 +2,9 @@
 
 const { client: WebSocketClient } = require('websocket');
 
-const DEMO_CREDENTIALS = { packageName: 'com.zorva.demo', appId: 'zorva-demo', appKey: 'zorva-demo-key' };
+const DEMO_CREDENTIALS = {
+  packageName: 'com.zorva.demo', appId: '4f1c9a7e', appKey: '9d2b6e0f3a8c4751b0e7d9a2c6f4e813',
+};
 
 // Waits for a condition that other events make true, with a generous deadline.
 async function waitFor(condition, what, timeoutMs = 10000) {

@@ -1,0 +1,150 @@
+#include "window_driver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMutex>
+#include <QTest>
+#include <QTimer>
+
+#include "test_settings.h"
+
+namespace window_driver {
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, test_settings::kEventTimeoutMs);
+}
+
+QAction* action(const MainWindow& window, const char* name)
+{
+    return window.findChild<QAction*>(name);
+}
+
+QLineEdit* edit(const MainWindow& window, const char* name)
+{
+    return window.findChild<QLineEdit*>(name);
+}
+
+QGridLayout* peerGrid(const MainWindow& window)
+{
+    return qobject_cast<QGridLayout*>(window.findChild<QFrame*>("frame")->layout());
+}
+
+bool join(MainWindow& window, const QString& url, const QString& roomId, const QString& userId)
+{
+    edit(window, "roomIpEdit")->setText(url);
+    edit(window, "roomIdEdit")->setText(roomId);
+    edit(window, "userIdEdit")->setText(userId);
+    action(window, "joinAction")->trigger();
+    return waitFor([&] { return action(window, "joinAction")->text() == QStringLiteral("离开房间"); });
+}
+
+bool leave(MainWindow& window)
+{
+    action(window, "joinAction")->trigger();
+    return waitFor([&] { return action(window, "joinAction")->text() == QStringLiteral("加入房间"); });
+}
+
+QList<QPoint> viewPositions(const MainWindow& window)
+{
+    QGridLayout* grid = peerGrid(window);
+    QList<QPoint> positions;
+    for (int i = 0; i < grid->count(); ++i) {
+        int row, column, rows, columns;
+        grid->getItemPosition(i, &row, &column, &rows, &columns);
+        if (grid->itemAt(i)->widget())
+            positions.append(QPoint(column, row));
+    }
+    std::sort(positions.begin(), positions.end(), [](const QPoint& a, const QPoint& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    return positions;
+}
+
+QList<QPoint> nearSquarePositions(int n)
+{
+    const int columns = MainWindow::getGridRowAndCol(n).second;
+    QList<QPoint> positions;
+    for (int k = 0; k < n; ++k)
+        positions.append(QPoint(k % columns, k / columns));
+    return positions;
+}
+
+QString enabledStates(const MainWindow& window)
+{
+    QString states;
+    for (const char* name : {"joinAction", "pauseCameraAction", "pauseMicAction", "stopConnMicAction",
+                             "shareScreenAction", "stopShareAction", "recordAction"})
+        states += action(window, name)->isEnabled() ? '1' : '0';
+    return states;
+}
+
+QWidget* sharePicker()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("sharePicker") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+void answerNextDirectoryDialog(const QString& dir, QString* seenTitle)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, dir, seenTitle] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        *seenTitle = dialog->windowTitle();
+        dialog->setDirectory(dir);
+        dialog->selectFile(dir);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        poll->deleteLater();
+    });
+    poll->start(50);
+}
+
+namespace {
+
+QMutex g_linesLock;
+QStringList g_lines;
+QtMessageHandler g_previous = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&g_linesLock);
+        g_lines.append(text);
+    }
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+} // namespace
+
+DebugLines::DebugLines()
+{
+    g_previous = qInstallMessageHandler(keepLine);
+}
+
+DebugLines::~DebugLines()
+{
+    qInstallMessageHandler(g_previous);
+    QMutexLocker lock(&g_linesLock);
+    g_lines.clear();
+}
+
+bool DebugLines::contains(const QString& text) const
+{
+    QMutexLocker lock(&g_linesLock);
+    for (const QString& line : g_lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+} // namespace window_driver

@@ -1,0 +1,63 @@
+#define MSC_CLASS "mivo_client_pri"
+
+#include "mivo/engine_warmup.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+#include <mediasoupclient/Device.hpp>
+#include <mediasoupclient/Logger.hpp>
+#include <pc/srtp_session.h>
+#include <rtc_base/ssl_stream_adapter.h>
+#include <rtc_base/thread.h>
+
+namespace zorva {
+
+namespace {
+
+// Key and salt of the cipher suite below; the session never protects anything.
+constexpr size_t kSrtpKeyAndSaltLength = 30;
+
+// WebRTC counts the SRTP sessions that hold keys: it starts the library (and runs its self-tests)
+// when the count leaves zero and shuts it down when it comes back. A session that keeps its key for
+// the life of the process makes both happen once, here.
+void holdSrtpLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Never deleted: it holds the library's count for the life of the process.
+        auto* session = new cricket::SrtpSession();
+        std::array<uint8_t, kSrtpKeyAndSaltLength> key{};
+        if (!session->SetSend(rtc::kSrtpAes128CmSha1_80, key.data(), key.size(), {})) {
+            MSC_WARN("SRTP library start-up failed; the first connection will start it");
+            delete session;
+        }
+    });
+}
+
+void prepareCapabilities(webrtc::PeerConnectionFactoryInterface* factory)
+{
+    mediasoupclient::PeerConnection::Options options;
+    options.factory = factory;
+    try {
+        mediasoupclient::Device::PrepareCapabilities(options);
+    } catch (const std::exception& error) {
+        // Device::Load probes again and reports the failure to the join.
+        MSC_WARN("engine capabilities not probed: %s", error.what());
+    }
+}
+
+} // namespace
+
+void warmUpEngine(rtc::Thread* thread, webrtc::PeerConnectionFactoryInterface* factory)
+{
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> kept(factory);
+    thread->PostTask([kept] {
+        holdSrtpLibrary();
+        prepareCapabilities(kept.get());
+    });
+}
+
+} // namespace zorva

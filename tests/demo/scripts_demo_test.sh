@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# scripts/demo as a user runs it, under the caller's X server, in the network namespace this test
+# runs in (so the demo's default address, port 6016, is its own). For each way the demo ends
+# (its window closed, the demo killed): the window opens, the test types a room id and a user id
+# and presses the join action, the room server's log shows the join, the demo ends, and the room
+# server has stopped with it.
+set -euo pipefail
+ip link set lo up
+root="$ZORVA_SOURCE_DIR"
+export ZORVA_BUILD_DIR="$ZORVA_BINARY_DIR"
+log="$ZORVA_BUILD_DIR/demo/room-server.log"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+start_timeout_s=300
+step_timeout_s=30
+
+fail() { echo "scripts_demo_test: $*" >&2; echo "--- scripts/demo output:" >&2; cat "$out/demo.out" >&2 || true; exit 1; }
+
+wait_until() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.2; done
+}
+demo_window() { xdotool search --name '^ZORVA Qt Demo$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(demo_window)" ]; }
+joined_in_log() { grep -q "request join .* ok room=$1 peer=$2" "$log" 2>/dev/null; }
+server_listening() { (exec 3<>/dev/tcp/127.0.0.1/6016) 2>/dev/null; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# Types into the window as a user would: the fields by the keyboard's focus chain (user id, room
+# id), then a click on the first tool-bar action, "加入房间".
+join_from_window() { # window room user
+  xdotool windowactivate --sync "$1"
+  xdotool mousemove --window "$1" 300 70 click 1 key --clearmodifiers ctrl+a type "$3"
+  xdotool key Tab ctrl+a type "$2"
+  xdotool mousemove --window "$1" 30 38 click 1
+}
+
+run_case() { # how the demo ends: close | kill
+  local how="$1" room="room-$1" user="tester"
+  "$root/scripts/demo" >"$out/demo.out" 2>&1 &
+  local script=$!
+  wait_until "$start_timeout_s" has_window || fail "$how: no demo window"
+  local window; window="$(demo_window)"
+  wait_until "$step_timeout_s" server_listening || fail "$how: no room server on 6016"
+  join_from_window "$window" "$room" "$user"
+  wait_until "$step_timeout_s" joined_in_log "$room" "$user" || fail "$how: the window did not join"
+  case "$how" in
+    close) xdotool windowactivate --sync "$window" key alt+F4 ;;
+    kill) kill -KILL "$(xdotool getwindowpid "$window")" ;;
+  esac
+  wait_until "$step_timeout_s" ended "$script" || fail "$how: scripts/demo did not end"
+  local status=0; wait "$script" || status=$?
+  case "$how" in
+    close) [ "$status" -eq 0 ] || fail "close: scripts/demo exited with $status" ;;
+    kill) [ "$status" -ne 0 ] || fail "kill: scripts/demo reported success" ;;
+  esac
+  ! server_listening || fail "$how: the room server still listens"
+  echo "scripts_demo_test: $how: joined, ended with $status, room server stopped"
+}
+
+run_case close
+run_case kill
