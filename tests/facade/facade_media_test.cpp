@@ -150,10 +150,17 @@ protected:
         return containers.back().get();
     }
 
+    // As an application does: leave, then delete every remote handle, stopped by the SDK by then.
     ~FacadeMediaTest() override
     {
-        for (ZORVAPeerTrack* track : viewerSignals.joinedTracks())
-            track->stop();
+        if (viewer.isJoined()) {
+            viewer.exitRoom();
+            viewerSignals.waitFor("onRoomExited", 1, std::chrono::seconds(10));
+        }
+        for (ZORVAPeerTrack* track : viewerSignals.joinedTracks()) {
+            EXPECT_FALSE(track->isPlaying());
+            delete track;
+        }
     }
 
     static RoomServer* server;
