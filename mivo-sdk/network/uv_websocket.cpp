@@ -11,6 +11,7 @@
 #include "common/mivo_timer.h"
 #include "network/circular_stream.h"
 #include "network/model/ws_protocol.h"
+#include "network/secure_random.h"
 #include "network/ssl/uv_ssl_socket.h"
 #include "network/uv_host_resolver.h"
 #include "network/uv_tcp_socket.h"
@@ -28,7 +29,7 @@ constexpr int kInvalidUrl = 401;
 } // namespace
 
 UVWebsocket::UVWebsocket(uv_loop_t* loop)
-    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop), m_maskKeys(std::random_device{}())
+    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop)
 {
 }
 
@@ -438,13 +439,15 @@ int UVWebsocket::getFrameHeader(OpCode opcode, unsigned long long length, unsign
     return size;
 }
 
-unsigned int UVWebsocket::nextMaskKey()
+bool UVWebsocket::nextMaskKey(unsigned int& key)
 {
-    unsigned int key;
     do {
-        key = static_cast<unsigned int>(m_maskKeys());
+        if (!SecureRandom::fill(&key, sizeof key)) {
+            MSC_ERROR("no random bytes for a masking key");
+            return false;
+        }
     } while (key == 0);
-    return key;
+    return true;
 }
 
 size_t UVWebsocket::queuedBytes() const
@@ -488,7 +491,10 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
         fail(UV_ENOBUFS);
         return false;
     }
-    const unsigned int key = nextMaskKey();
+    unsigned int key = 0;
+    if (!nextMaskKey(key)) {
+        return false;
+    }
     // Header and masked payload go out as one write.
     std::vector<char> frame(14 + len);
     int headerLength = getFrameHeader(opcode, len, key, fin, frame.data());

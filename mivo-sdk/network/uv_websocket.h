@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <uv.h>
@@ -109,7 +108,8 @@ private:
     void processControlFrame(const WSFrame& frame);
     unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
     bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
-    unsigned int nextMaskKey();
+    // A fresh non-zero masking key from the cryptographic generator; false when it has none.
+    bool nextMaskKey(unsigned int& key);
 
     // WSFrameReaderListener: what the frame reader finds.
     bool onTextMessage(const char* text, uint64_t len) override;
@@ -140,5 +140,4 @@ private:
     // The payload of the latest ping not answered yet, because earlier data was still waiting.
     std::string m_deferredPong;
     bool m_pongDeferred{false};
-    std::mt19937 m_maskKeys;
 };
