@@ -259,6 +259,21 @@ TEST_P(ProtooClientTest, ADroppedResponseTimesOutAndTheNextRequestGoesOut)
     EXPECT_GE(logs.count("Invalid message"), 1);
 }
 
+TEST_P(ProtooClientTest, AnIdleConnectionIsPingedAndStaysOpen)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.pingInterval = 200ms;
+    limits.pongTimeout = 200ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GE(logs.count("server quiet: ping"), 3);
+    EXPECT_GE(logs.count("receive pong frame"), 3);
+    EXPECT_TRUE(c.client->isConnected());
+    EXPECT_EQ(c.recorder.events(), std::vector<std::string>{"connect 0"});
+}
+
 TEST_P(ProtooClientTest, ResponseForAnUnknownIdReleasesTheNextRequest)
 {
     Client& c = connected();
