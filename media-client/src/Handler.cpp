@@ -34,15 +34,6 @@ namespace
 			id += alphabet[random() % (sizeof(alphabet) - 1)];
 		return id;
 	}
-
-	// An endpoint that does not need a server on this machine would keep loopback ignored; the SFU
-	// may well run here, so every adapter is used.
-	void UseEveryNetworkAdapter(webrtc::PeerConnectionFactoryInterface* factory)
-	{
-		webrtc::PeerConnectionFactoryInterface::Options options;
-		options.network_ignore_mask = 0;
-		factory->SetOptions(options);
-	}
 } // namespace
 
 Handler::Handler(const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
@@ -71,7 +62,6 @@ Handler::Handler(const json& iceParameters, const json& iceCandidates, const jso
 	pcOptions.config.bundle_policy    = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
 	pcOptions.config.rtcp_mux_policy  = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
 	pcOptions.config.certificates     = { certificate };
-	UseEveryNetworkAdapter(options->factory);
 	pc = std::make_unique<PeerConnection>(this, pcOptions);
 }
 

@@ -138,7 +138,7 @@ void MivoClientPri::runAction(const UVAsyncMsg& msg)
             client->connect();
     } else if (action == "redirect") {
         if (auto* session = static_cast<MivoClientPri*>(msg.getObj()))
-            session->joinRoomPrivate();
+            session->continueRedirect();
     } else if (action == "close") {
         // The protoo client the session holds now, not the one it held when the record was posted.
         auto* session = static_cast<MivoClientPri*>(msg.getObj());
@@ -149,6 +149,13 @@ void MivoClientPri::runAction(const UVAsyncMsg& msg)
     } else if (action == "release") {
         releaseProtooClientAction(msg.getObj());
     } else if (action == "destory") {
+        // Nothing new is taken from here on; the connections close now, while the loop still
+        // runs, so that every request waiting for a reply ends with a failure.
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_globalLock);
+            s_accepting = false;
+        }
+        closeEveryConnection();
         uv_stop(m_pLoop);
     }
 }
@@ -246,6 +253,12 @@ void MivoClientPri::stopClientThread()
     sendUVAsyncMsg(new UVAsyncMsg("destory", nullptr, std::string()));
 }
 
+bool MivoClientPri::clientThreadRunning()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_globalLock);
+    return s_accepting;
+}
+
 void MivoClientPri::joinClientThread()
 {
     std::lock_guard<std::mutex> threadLock(s_threadLock);
@@ -276,6 +289,13 @@ void MivoClientPri::releaseProtooClientAction(void* obj)
     // Another thread may be in the middle of a call on it (a request that fails now that the
     // connection is closed): come back once it has let go.
     if (release->client.use_count() > 1) {
+        sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
+        return;
+    }
+    // The last other holder may have posted records for the client behind this one: let them
+    // run first. Nobody can post new ones now, since nobody else holds the client.
+    if (release->client && !release->drained) {
+        release->drained = true;
         sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
         return;
     }

@@ -103,6 +103,8 @@ public:
     static void stopClientThread();
     // Waits for the client thread to end after stopClientThread().
     static void joinClientThread();
+    // Whether the client thread runs and accepts records.
+    static bool clientThreadRunning();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
     static ProtooClient* createProtooClient(const std::string& url);
     // The "release" action: closes a protoo client the session let go of and deletes it.
@@ -137,8 +139,14 @@ public:
     void getKeyFrame(std::string consumerId);
     void setMaxBitrate(int maxBitrate);
     void sendMessage(json& data);
-    // The "close" action (client thread): closes the protoo client the session holds now.
+    // The "close" action (client thread): closes the protoo client that close() was called for.
     void closeCurrentClient();
+    // The "redirect" action (client thread): starts the connection to the redirect's address,
+    // unless the application left meanwhile.
+    void continueRedirect();
+    // Part of the "destory" action (client thread): closes every session's connection, so that
+    // nothing waits for a reply that a stopped loop could never deliver.
+    static void closeEveryConnection();
     // A channel that the "close" action closes instead of the session's own protoo client.
     ProtooChannel* protooClient() const { return m_protooClient; }
     void setProtooClient(ProtooChannel* channel) { m_protooClient = channel; }
@@ -194,6 +202,10 @@ private:
     // The same for a step of the join: a reply it cannot use fails the join.
     void joinStepRequest(const std::string& method, const json& data,
                          std::function<void(ProtooMsg&)> onReply);
+    // The start of a connection for sessionUrl: the application's join, or the second half of a
+    // redirect. mayStartConnection runs under stateMutex.
+    void startConnection(bool afterRedirect);
+    bool mayStartConnection(bool afterRedirect);
     void retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease);
     // Waits (at most as long as for a release) until the client thread has run every record
     // posted so far; returns at once when the client thread is not running.
@@ -243,6 +255,12 @@ private:
     mutable std::mutex stateMutex;
     // Whether the current join has reported its result.
     std::atomic<bool> joinReported{false};
+    // Guarded by stateMutex: a close posted whose connection has not reported its close yet, and
+    // the client it closes; a join that waits for that report; a redirect posted and not yet run.
+    bool closeInFlight{false};
+    std::shared_ptr<ProtooClient> closeTarget;
+    bool pendingJoin{false};
+    bool redirecting{false};
     // The application asked to leave this connection.
     std::atomic<bool> exitRequested{false};
     // Lets work posted to other threads find out whether the session still exists.

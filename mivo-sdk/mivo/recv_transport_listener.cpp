@@ -5,11 +5,15 @@
 #include "mediasoupclient/Consumer.hpp"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client_pri.h"
+#include "mivo/session_guard.h"
 #include "mivo/transport_round_trip.h"
 
 #include <vector>
 
-RecvTransportListener::RecvTransportListener(MivoClientPri* session) : m_session(session) {}
+RecvTransportListener::RecvTransportListener(MivoClientPri* session)
+    : m_session(session), m_guard(session->guard)
+{
+}
 
 RecvTransportListener::~RecvTransportListener()
 {
@@ -26,10 +30,15 @@ void RecvTransportListener::OnConnectionStateChange(mediasoupclient::Transport* 
                                                     const std::string& connectionState)
 {
     MSC_DEBUG("OnConnectionStateChange %s", connectionState.c_str());
-    if (connectionState == "disconnected")
+    if (connectionState == "disconnected") {
         wasDisconnected = true;
-    else if (connectionState == "failed" && !wasDisconnected)
-        reportConsumersOfFailedTransport(transport);
+    } else if (connectionState == "failed" && !failureReported.exchange(true)) {
+        // A lost network goes through "disconnected" first: that failure is reported too. A
+        // session being destroyed is not called back.
+        SessionGuard::Scope alive(m_guard);
+        if (alive)
+            reportConsumersOfFailedTransport(transport);
+    }
 }
 
 void RecvTransportListener::reportConsumersOfFailedTransport(mediasoupclient::Transport* transport)
@@ -48,7 +57,9 @@ void RecvTransportListener::reportConsumersOfFailedTransport(mediasoupclient::Tr
         for (const auto& [id, consumer] : m_session->consumers) {
             const nlohmann::json& appData = consumer->GetAppData();
             auto router = appData.find("routerId");
-            if (router != appData.end() && router->is_string() && *router == routerId)
+            // Closed ones went with a transport of an earlier connection.
+            if (router != appData.end() && router->is_string() && *router == routerId &&
+                !consumer->IsClosed())
                 affected.push_back(consumer);
         }
     }

@@ -63,7 +63,6 @@ std::string MivoClientPri::buildSessionUrl(const std::string& address, const std
     return address + "?&rid=" + percentEncode(room) + "&peerId=" + percentEncode(peer);
 }
 
-
 void MivoClientPri::joinStepRequest(const std::string& method, const json& data,
                                     std::function<void(ProtooMsg&)> onReply)
 {
@@ -85,6 +84,9 @@ int MivoClientPri::failureCode(const ProtooMsg& reply)
 void MivoClientPri::onRoomJoinedCallback(int code)
 {
     if (joinReported.exchange(true))
+        return;
+    // The application left: the join it gave up on reports nothing, and its close is under way.
+    if (exitRequested)
         return;
     if (code >= kClosingCodeThreshold) {
         if (std::shared_ptr<ProtooClient> protoo = currentClient())
@@ -119,17 +121,19 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
 
 void MivoClientPri::redirect(const std::string& address)
 {
-    std::shared_ptr<ProtooClient> protoo;
+    std::shared_ptr<ProtooClient> old;
     {
         std::lock_guard<std::mutex> hold(stateMutex);
+        // The application left: its posted close ends this connection, and no other is made.
+        if (exitRequested)
+            return;
         sessionUrl = buildSessionUrl(address, roomId, peerId);
-        protoo = client;
+        // Leaving this server is part of the join: the old connection, no longer the session's,
+        // closes without a report.
+        old = std::exchange(client, nullptr);
+        redirecting = true;
     }
-    if (protoo) {
-        // Leaving this server is part of the join: its close is not reported.
-        protoo->onClose([] {});
-        protoo->close();
-    }
+    retireClient(std::move(old), false);
     sendUVAsyncMsg(new UVAsyncMsg("redirect", this, ""));
 }
 
@@ -258,6 +262,8 @@ void MivoClientPri::joinRoom()
     dropUnusedListeners();
     joinStepRequest("join", nullptr, [this](ProtooMsg& reply) {
         MSC_DEBUG("join %d", reply.ok ? 1 : 0);
+        if (exitRequested)
+            return;
         joined = reply.ok;
         onRoomJoinedCallback(reply.ok ? 0 : failureCode(reply));
     });

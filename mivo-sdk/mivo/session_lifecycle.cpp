@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <vector>
 
 #include "common/uv_async_msg.h"
@@ -30,6 +31,8 @@ using json = nlohmann::json;
 
 namespace {
 
+// What onRoomJoined reports for a join that no client thread could run.
+constexpr int kNoClientThreadCode = UV_ECANCELED;
 // How long a destroyed session waits for the client thread to release its protoo client.
 constexpr auto kReleaseWait = std::chrono::seconds(10);
 
@@ -37,12 +40,24 @@ constexpr auto kReleaseWait = std::chrono::seconds(10);
 std::mutex g_orphanMutex;
 std::vector<std::shared_ptr<ProtooClient>> g_orphans;
 
+// Every session alive, for the client thread's stop. Never destroyed, like the work queue.
+std::mutex& g_sessionsMutex = *new std::mutex;
+std::set<MivoClientPri*>& g_sessions = *new std::set<MivoClientPri*>;
+
 } // namespace
 
-MivoClientPri::MivoClientPri() : guard(std::make_shared<SessionGuard>()) {}
+MivoClientPri::MivoClientPri() : guard(std::make_shared<SessionGuard>())
+{
+    std::lock_guard<std::mutex> hold(g_sessionsMutex);
+    g_sessions.insert(this);
+}
 
 MivoClientPri::~MivoClientPri()
 {
+    {
+        std::lock_guard<std::mutex> hold(g_sessionsMutex);
+        g_sessions.erase(this);
+    }
     // From now on no callback of the protoo client and no record posted to the media thread
     // reaches this session.
     guard->close();
@@ -105,36 +120,69 @@ void MivoClientPri::joinRoom(std::string url, std::string newRoomId, std::string
 
 void MivoClientPri::joinRoomPrivate()
 {
+    startConnection(false);
+}
+
+void MivoClientPri::continueRedirect()
+{
+    startConnection(true);
+}
+
+bool MivoClientPri::mayStartConnection(bool afterRedirect)
+{
+    if (afterRedirect) {
+        redirecting = false;
+        // The application left during the redirect: no new connection and nothing reported,
+        // unless it has asked to join again since.
+        return !exitRequested || std::exchange(pendingJoin, false);
+    }
+    if (closeInFlight || (redirecting && exitRequested)) {
+        // Right after an exit: the join starts once the connection it closes has closed.
+        MSC_DEBUG("join waits for the exit to close the connection");
+        pendingJoin = true;
+        return false;
+    }
+    if (redirecting || (client && client->isConnected())) {
+        MSC_ERROR("client has connected !");
+        return false;
+    }
+    return true;
+}
+
+void MivoClientPri::startConnection(bool afterRedirect)
+{
     SessionGuard::Scope alive(guard);
     if (!alive)
         return;
-
+    if (!clientThreadRunning()) {
+        // Before init or after cleanup nothing would ever run the connection.
+        MSC_ERROR("the client thread is not running, join refused");
+        if (listener)
+            listener->onRoomJoined(kNoClientThreadCode);
+        return;
+    }
     if (!getPeerConnectionFactory())
         createPeerConnectionFactory(nullptr);
 
+    auto fresh = std::make_shared<ProtooClient>(m_pLoop);
+    installClientCallbacks(fresh.get());
     std::shared_ptr<ProtooClient> old;
-    std::string url;
     {
+        // One step for every thread that looks: an exit from here on closes the new connection.
         std::lock_guard<std::mutex> hold(stateMutex);
-        if (client && client->isConnected()) {
-            MSC_ERROR("client has connected !");
+        if (!mayStartConnection(afterRedirect))
             return;
-        }
-        old = std::move(client);
-        url = sessionUrl;
+        fresh->setUrl(sessionUrl);
+        old = std::exchange(client, fresh);
+        closing = false;
+        exitRequested = false;
+        joinReported = false;
+    }
+    if (old) {
+        // The server forgot the last connection's transports with it: this join makes new ones.
+        closeRoom();
     }
     retireClient(std::move(old), false);
-
-    closing = false;
-    exitRequested = false;
-    joinReported = false;
-    auto fresh = std::make_shared<ProtooClient>(m_pLoop);
-    fresh->setUrl(url);
-    installClientCallbacks(fresh.get());
-    {
-        std::lock_guard<std::mutex> hold(stateMutex);
-        client = fresh;
-    }
     postProtooConnect(fresh.get());
 }
 
@@ -238,25 +286,50 @@ void MivoClientPri::onClientConnect(int code)
 
 void MivoClientPri::onClientClose()
 {
-    close();
+    // The connection has closed already: nothing is left to close, only requests to refuse.
+    closing = true;
     if (joined.exchange(false)) {
         if (listener)
             listener->onRoomExited();
-        return;
-    }
-    // The server went away in the middle of the join: the join failed, unless the application
-    // itself left.
-    if (!exitRequested)
+    } else if (!exitRequested) {
+        // The server went away in the middle of the join: the join failed.
         onRoomJoinedCallback(UV_ECONNRESET);
+    }
+    bool startPendingJoin;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        closeInFlight = false;
+        closeTarget.reset();
+        startPendingJoin = std::exchange(pendingJoin, false);
+    }
+    if (startPendingJoin)
+        joinRoomPrivate();
+}
+
+void MivoClientPri::closeEveryConnection()
+{
+    std::vector<std::shared_ptr<ProtooClient>> open;
+    {
+        std::lock_guard<std::mutex> hold(g_sessionsMutex);
+        for (MivoClientPri* session : g_sessions)
+            if (std::shared_ptr<ProtooClient> protoo = session->currentClient())
+                open.push_back(std::move(protoo));
+    }
+    for (const std::shared_ptr<ProtooClient>& protoo : open)
+        protoo->close();
 }
 
 
 void MivoClientPri::exitRoom()
 {
-    // Also during the connect or the upgrade: the join must not complete after the application left.
-    if (!currentClient())
-        return;
-    exitRequested = true;
+    // Also during the connect, the upgrade or a redirect: the join must not complete after the
+    // application left.
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        if (!client && !redirecting)
+            return;
+        exitRequested = true;
+    }
     close();
 }
 
@@ -264,12 +337,26 @@ void MivoClientPri::close()
 {
     if (closing.exchange(true))
         return;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        // A redirect has closed its old connection already and has not made the new one yet.
+        if (redirecting)
+            return;
+        // The close is for the connection of this moment, not for one a later join makes.
+        closeTarget = client;
+        closeInFlight = closeTarget != nullptr;
+    }
     sendUVAsyncMsg(new UVAsyncMsg("close", this, ""));
 }
 
 void MivoClientPri::closeCurrentClient()
 {
-    if (std::shared_ptr<ProtooClient> protoo = currentClient())
+    std::shared_ptr<ProtooClient> protoo;
+    {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        protoo = std::move(closeTarget);
+    }
+    if (protoo)
         protoo->close();
 }
 

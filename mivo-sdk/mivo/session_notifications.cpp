@@ -100,6 +100,9 @@ void MivoClientPri::enableProduce(ProtooMsg* msg)
             MSC_ERROR("enableProduce send transport not created: %s", error.what());
             return;
         }
+        // A cap the application set before it could publish holds for this transport too.
+        if (int bitrate = maxBitrate)
+            setMaxBitrate(bitrate);
         onlyConsumer = false;
         std::string kind = data.at("kind").get<std::string>();
         if (listener)
@@ -109,11 +112,12 @@ void MivoClientPri::enableProduce(ProtooMsg* msg)
 
 void MivoClientPri::disableProduce(ProtooMsg* msg)
 {
-    onlyConsumer = true;
+    // Another room's withdrawal leaves this one's right to publish as it is.
     if (!isCurrentRoom(msg->data)) {
         MSC_WARN("disableProduce roomId is not current room");
         return;
     }
+    onlyConsumer = true;
     std::map<std::string, std::shared_ptr<mediasoupclient::Producer>> closing;
     std::shared_ptr<mediasoupclient::SendTransport> transport;
     {

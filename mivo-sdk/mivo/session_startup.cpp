@@ -103,8 +103,11 @@ void MivoClientPri::cleanup()
         std::lock_guard<std::recursive_mutex> hold(m_globalLock);
         loopRunning = m_pAsync != nullptr;
     }
-    if (loopRunning)
+    if (loopRunning) {
         stopClientThread();
+        // Returns once the loop has ended: nothing of the client thread outlives the clean-up.
+        joinClientThread();
+    }
 
     {
         std::lock_guard<std::mutex> hold(m_factoryMutex);

@@ -115,7 +115,10 @@ void MivoClientPri::closeTrack(std::string trackId, bool notifyServer)
             }
             const json& appData = consumer->GetAppData();
             std::string router = appData.value("routerId", "");
-            if (auto t = recvTransports.find(router); t != recvTransports.end()) {
+            // A consumer closed already went with its transport (an earlier connection's): the
+            // router's transport of today does not count it.
+            auto t = consumer->IsClosed() ? recvTransports.end() : recvTransports.find(router);
+            if (t != recvTransports.end()) {
                 json& transportData = t->second->GetAppData();
                 int count = transportData.value("consumerNum", 0);
                 if (count == 1) {

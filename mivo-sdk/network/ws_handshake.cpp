@@ -11,11 +11,11 @@
 
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <uv.h>
 
 #include "network/circular_stream.h"
+#include "network/secure_random.h"
 
 namespace {
 
@@ -38,6 +38,25 @@ std::string trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
+bool equalsIgnoreCase(const std::string& a, const char* b);
+
+// True when the comma-separated list of tokens holds the token (compared without case).
+bool hasToken(const std::string& list, const char* token)
+{
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos) {
+            comma = list.size();
+        }
+        if (equalsIgnoreCase(trim(list.substr(from, comma - from)), token)) {
+            return true;
+        }
+        from = comma + 1;
+    }
+    return false;
+}
+
 bool equalsIgnoreCase(const std::string& a, const char* b)
 {
     size_t n = std::strlen(b);
@@ -57,7 +76,7 @@ bool equalsIgnoreCase(const std::string& a, const char* b)
 WSHandshake::WSHandshake()
 {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!SecureRandom::fill(bytes, sizeof bytes)) {
         throw std::runtime_error("no random bytes for the WebSocket key");
     }
     m_key = base64(bytes, sizeof bytes);
@@ -84,44 +103,93 @@ std::string WSHandshake::request(const std::string& url, const std::string& host
     text += "Sec-WebSocket-Key: " + m_key + "\r\n";
     text += "Sec-WebSocket-Version: 13\r\n";
     text += "Origin:" + origin + "\r\n";
-    text += "Sec-WebSocket-Protocol: protoo\r\n";
+    text += std::string("Sec-WebSocket-Protocol: ") + kSubprotocol + "\r\n";
     text += "Cache-Control: no-cache\r\n";
     text += "Pragma: no-cache\r\n";
     text += "\r\n";
     return text;
 }
 
+void WSHandshake::readStatusLine(const std::string& line)
+{
+    // "HTTP/" and its version, a blank, a status of three digits, then a blank or the line's end.
+    const size_t blank = line.find(' ');
+    const size_t at = blank + 1;
+    if (line.rfind("HTTP/", 0) == 0 && blank != std::string::npos && line.size() >= at + 3 &&
+        std::all_of(line.begin() + at, line.begin() + at + 3,
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) &&
+        (line.size() == at + 3 || line[at + 3] == ' ')) {
+        m_httpStatus = std::stoi(line.substr(at, 3));
+        m_statusValid = true;
+    }
+    MSC_DEBUG("code: %d", m_httpStatus);
+}
+
 void WSHandshake::readHeaderLine(const std::string& line)
 {
     if (!m_statusLineRead) {
         m_statusLineRead = true;
-        size_t blank = line.find(' ');
-        if (blank != std::string::npos && blank + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[blank + 1]))) {
-            long status = 0;
-            for (size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && status < 100000; ++i) {
-                status = status * 10 + (line[i] - '0');
-            }
-            m_httpStatus = static_cast<int>(status);
-            m_statusValid = true;
-        }
-        MSC_DEBUG("code: %d", m_httpStatus);
+        readStatusLine(line);
         return;
     }
     size_t colon = line.find(':');
-    if (colon != std::string::npos && equalsIgnoreCase(trim(line.substr(0, colon)), "Sec-WebSocket-Accept")) {
-        m_acceptValue = trim(line.substr(colon + 1));
+    if (colon == std::string::npos) {
+        return;
     }
+    const std::string name = trim(line.substr(0, colon));
+    const std::string value = trim(line.substr(colon + 1));
+    if (equalsIgnoreCase(name, "Upgrade")) {
+        m_upgradeWebsocket = m_upgradeWebsocket || hasToken(value, "websocket");
+    } else if (equalsIgnoreCase(name, "Connection")) {
+        m_connectionUpgrade = m_connectionUpgrade || hasToken(value, "Upgrade");
+    } else if (equalsIgnoreCase(name, "Sec-WebSocket-Accept")) {
+        m_acceptValues.push_back(value);
+    } else if (equalsIgnoreCase(name, "Sec-WebSocket-Protocol")) {
+        m_protocolValues.push_back(value);
+    } else if (equalsIgnoreCase(name, "Sec-WebSocket-Extensions") && !value.empty()) {
+        // The request asks for no extension, so the server may not use one.
+        m_extensions = true;
+    }
+}
+
+const char* WSHandshake::upgradeFault() const
+{
+    if (!m_statusValid) {
+        return "no status line";
+    }
+    if (m_httpStatus != 101) {
+        return "status is not 101";
+    }
+    if (!m_upgradeWebsocket) {
+        return "no Upgrade: websocket";
+    }
+    if (!m_connectionUpgrade) {
+        return "no Connection: Upgrade";
+    }
+    if (m_acceptValues.empty()) {
+        return "accept value missing";
+    }
+    if (m_acceptValues.size() != 1 || m_acceptValues.front() != acceptFor(m_key)) {
+        return "accept value wrong";
+    }
+    if (m_protocolValues.size() != 1 || m_protocolValues.front() != kSubprotocol) {
+        return "subprotocol is not protoo";
+    }
+    if (m_extensions) {
+        return "an extension that was not asked for";
+    }
+    return nullptr;
 }
 
 WSHandshake::State WSHandshake::decide()
 {
     if (m_statusValid && m_httpStatus >= 300) {
+        MSC_ERROR("upgrade refused: status %d", m_httpStatus);
         m_errorCode = m_httpStatus;
         return m_state = State::Refused;
     }
-    if (!m_statusValid || m_acceptValue != acceptFor(m_key)) {
-        MSC_ERROR("upgrade refused: status %d, accept value %s", m_httpStatus,
-                  m_acceptValue.empty() ? "missing" : "wrong");
+    if (const char* fault = upgradeFault()) {
+        MSC_ERROR("upgrade refused: status %d, %s", m_httpStatus, fault);
         m_errorCode = UV_EPROTO;
         return m_state = State::Refused;
     }

@@ -93,6 +93,10 @@ class ControlChannel {
         this.server.disableProduce(await this.peerFrom(body));
         return {};
       },
+      'POST /close-receiving': async (body) => {
+        const peer = await this.peerFrom(body);
+        return { closed: peer.closeReceiving() };
+      },
       'POST /notify': async (body) => {
         const peer = await this.peerFrom(body);
         peer.notify(requireField(body, 'method', 'string'), body.data);

@@ -116,6 +116,19 @@ class Peer {
     }
   }
 
+  // Closes the transports that carry the peer's consumers, without a word to the peer: its
+  // client sees only that the server stopped answering. Answers the closed transports' ids.
+  closeReceiving() {
+    const receiving = new Set([...this.consumers.values()].map((c) => c.appData.transportId));
+    const closed = [];
+    for (const { transport } of [...this.transports.values()]) {
+      if (!receiving.has(transport.id)) continue;
+      transport.close();
+      closed.push(transport.id);
+    }
+    return closed;
+  }
+
   // The peer's part of the control channel's state dump.
   describe() {
     return {
@@ -130,6 +143,7 @@ class Peer {
         iceState: transport.iceState,
         dtlsState: transport.dtlsState,
         iceSelectedTuple: transport.iceSelectedTuple || null,
+        maxIncomingBitrate: transport.appData.maxIncomingBitrate ?? null,
       })),
       producers: [...this.producers.values()].map((p) => ({
         id: p.id,

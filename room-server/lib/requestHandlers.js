@@ -202,6 +202,7 @@ async function setMaxBitrate(server, peer, data) {
   const maxBitrate = requireValue(data, 'maxBitrate', 'integer');
   if (maxBitrate < 0) fail(ErrorCode.BAD_REQUEST, '"maxBitrate" must not be negative');
   await transport.setMaxIncomingBitrate(maxBitrate);
+  transport.appData.maxIncomingBitrate = maxBitrate;
   return {};
 }
 

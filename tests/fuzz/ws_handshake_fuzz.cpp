@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (state == WSHandshake::State::Refused && handshake.errorCode() == 0) {
         std::abort(); // a refusal always carries a code
     }
-    if (state == WSHandshake::State::Accepted && handshake.httpStatus() >= 300) {
+    if (state == WSHandshake::State::Accepted && handshake.httpStatus() != 101) {
         std::abort();
     }
     return 0;

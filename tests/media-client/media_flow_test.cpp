@@ -716,3 +716,21 @@ TEST_F(MediaFlow, DestructionInTheSessionsOrderWhileMediaFlows)
 }
 
 } // namespace
+
+// The factory's options are its owner's: making transports leaves them as they were set (here by
+// the engine's set-up, which lets loopback adapters be used once), and media still flows.
+TEST_F(MediaFlow, TransportsLeaveTheFactoryOptionsAsTheirOwnerSetThem)
+{
+    auto recording = rtc::make_ref_counted<RecordingFactory>();
+    auto sending = recordedSendTransport(*recording);
+    auto receiving = recordedRecvTransport(*recording);
+    auto videoTrack = patternTrack(kLeft, kRight);
+    std::unique_ptr<Producer> producer(sending->Produce(&producerListener, videoTrack.get(), nullptr, nullptr, nullptr));
+    auto consumer = consume(harness(), *receiver, *receiving, consumerListener, producer->GetId());
+    EXPECT_TRUE(receivesMedia(*consumer));
+    EXPECT_EQ(recording->setOptionsCalls(), 0);
+    harness().call("closeConsumer", {{"consumerId", consumer->GetId()}});
+    consumer->Close();
+    harness().call("closeProducer", {{"producerId", producer->GetId()}});
+    producer->Close();
+}

@@ -66,6 +66,10 @@ MediaEngine::MediaEngine()
         webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
     if (!m_factory)
         throw std::runtime_error("cannot create the peer connection factory");
+    // The SFU of the tests listens on loopback.
+    webrtc::PeerConnectionFactoryInterface::Options factoryOptions;
+    factoryOptions.network_ignore_mask = 0;
+    m_factory->SetOptions(factoryOptions);
 }
 
 mediasoupclient::PeerConnection::Options MediaEngine::options() const
@@ -92,6 +96,7 @@ std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> RecordingFactor
 
 void RecordingFactory::SetOptions(const Options& options)
 {
+    ++m_setOptionsCalls;
     engine()->SetOptions(options);
 }
 

@@ -58,6 +58,8 @@ public:
     std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> created() const;
 
     void SetOptions(const Options& options) override;
+    // How often anyone has set this factory's options.
+    int setOptionsCalls() const { return m_setOptionsCalls; }
     webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
         const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
         webrtc::PeerConnectionDependencies dependencies) override;
@@ -76,6 +78,7 @@ private:
     webrtc::PeerConnectionFactoryInterface* engine() const { return MediaEngine::instance().factory(); }
     mutable std::mutex m_mutex;
     std::vector<rtc::scoped_refptr<webrtc::PeerConnectionInterface>> m_created;
+    std::atomic<int> m_setOptionsCalls{0};
 };
 
 // What a peer connection holds from its last negotiation, read on the engine's signaling thread.

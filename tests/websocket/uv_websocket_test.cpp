@@ -8,6 +8,7 @@
 #include <string>
 
 #include "network/uv_websocket.h"
+#include "network/ws_handshake.h"
 #include "ws_test_support.h"
 
 namespace {
@@ -164,6 +165,84 @@ TEST_F(WebsocketFixture, RefusedUpgradeIsReportedOnceAndLaterBytesAreIgnored)
         ASSERT_TRUE(probeListener.waitFor("connect 0"));
         EXPECT_EQ(caseListener.events(), std::vector<std::string>{c.expected});
         EXPECT_EQ(logs.count("Hand shake response:"), receivedBefore + 1) << "only the probe's answer is read";
+    }
+}
+
+TEST_F(WebsocketFixture, UpgradeIsAcceptedOnlyAsTheProtocolAsks)
+{
+    // Each answer is written with "{accept}" replaced by the accept value of the request's key.
+    struct Case {
+        const char* name;
+        std::string response;
+        std::string expected;
+    };
+    const std::string refused = "error " + std::to_string(UV_EPROTO);
+    const std::string good = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Protocol: protoo\r\n\r\n";
+    auto without = [&](const std::string& header) {
+        std::string text = good;
+        const size_t at = text.find(header);
+        return text.erase(at, text.find("\r\n", at) + 2 - at);
+    };
+    auto with = [&](const std::string& header, const std::string& replacement) {
+        std::string text = good;
+        const size_t at = text.find(header);
+        return text.replace(at, text.find("\r\n", at) - at, replacement);
+    };
+    const Case cases[] = {
+        {"the answer as asked", good, "connect 0"},
+        {"token lists and any case",
+         "HTTP/1.1 101 OK\r\nupgrade: WebSocket\r\nCONNECTION: keep-alive, upgrade\r\n"
+         "sec-websocket-accept:{accept}\r\nsec-websocket-protocol:  protoo \r\n\r\n",
+         "connect 0"},
+        {"header repeated with more tokens", with("Connection: Upgrade", "Connection: keep-alive\r\nConnection: Upgrade"),
+         "connect 0"},
+        {"200 OK with the right accept value", with("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 200 OK"), refused},
+        {"204", with("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 204 No Content"), refused},
+        {"100 Continue", with("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 100 Continue"), refused},
+        {"status of four digits", with("HTTP/1.1 101 Switching Protocols", "HTTP/1.1 1010 Switching"), refused},
+        {"not HTTP", with("HTTP/1.1 101 Switching Protocols", "HELLO 101 Switching Protocols"), refused},
+        {"no Upgrade", without("Upgrade: websocket"), refused},
+        {"Upgrade to another protocol", with("Upgrade: websocket", "Upgrade: h2c"), refused},
+        {"no Connection", without("Connection: Upgrade"), refused},
+        {"Connection without the token", with("Connection: Upgrade", "Connection: keep-alive"), refused},
+        {"Connection with the token inside a word", with("Connection: Upgrade", "Connection: Upgraded"), refused},
+        {"no accept value", without("Sec-WebSocket-Accept"), refused},
+        {"wrong accept value", with("Sec-WebSocket-Accept: {accept}", "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+         refused},
+        {"two accept values", with("Sec-WebSocket-Accept: {accept}", "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Accept: x"),
+         refused},
+        {"subprotocol chat", with("Sec-WebSocket-Protocol: protoo", "Sec-WebSocket-Protocol: chat"), refused},
+        {"no subprotocol", without("Sec-WebSocket-Protocol"), refused},
+        {"two subprotocols", with("Sec-WebSocket-Protocol: protoo", "Sec-WebSocket-Protocol: protoo, chat"), refused},
+        {"an extension not asked for",
+         with("Sec-WebSocket-Protocol: protoo", "Sec-WebSocket-Protocol: protoo\r\nSec-WebSocket-Extensions: permessage-deflate"),
+         refused},
+        {"refused with its status", "HTTP/1.1 403 Forbidden\r\nSec-WebSocket-Accept: {accept}\r\n\r\n", "error 403"},
+        {"HTTP/1.0 refusal keeps its status", "HTTP/1.0 500 Internal Server Error\r\n\r\n", "error 500"},
+        {"redirect keeps its status", "HTTP/1.1 301 Moved Permanently\r\nLocation: ws://127.0.0.1:1/\r\n\r\n",
+         "error 301"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer& peer = newPeer();
+        RawWsServer server;
+        connectOther(peer.ws.get(), server.url());
+        ASSERT_TRUE(server.acceptClient());
+        std::string response = c.response;
+        for (size_t at; (at = response.find("{accept}")) != std::string::npos;) {
+            response.replace(at, 8, WSHandshake::acceptFor(server.requestHeader("Sec-WebSocket-Key")));
+        }
+        // A frame behind the answer: delivered only when the upgrade is accepted.
+        ASSERT_TRUE(server.write(response + serverFrame(1, "hello")));
+        if (c.expected == "connect 0") {
+            ASSERT_TRUE(peer.listener.waitForCount(2));
+            EXPECT_EQ(peer.listener.events(), (std::vector<std::string>{"connect 0", "message hello"}));
+        } else {
+            ASSERT_TRUE(peer.listener.waitFor(c.expected));
+            EXPECT_EQ(peer.listener.events(), std::vector<std::string>{c.expected});
+            EXPECT_GE(logs.count("upgrade refused: status"), 1);
+        }
     }
 }
 

@@ -23,8 +23,8 @@ public:
 	{
 	public:
 		webrtc::PeerConnectionInterface::RTCConfiguration config;
-		// The process-wide factory; not owned. Its network_ignore_mask is cleared so that a server
-		// on this machine (loopback) can be reached.
+		// The process-wide factory; not owned. Its options are its owner's: a server on this
+		// machine is reached only when the owner has cleared their network_ignore_mask.
 		webrtc::PeerConnectionFactoryInterface* factory{ nullptr };
 	};
 

@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "network/socket_listener.h"
+#include "network/ssl/tls_policy.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ bool UVSslSocket::initContext()
         MSC_ERROR("no TLS context");
         return false;
     }
+    if (!TlsPolicy::applyFloor(m_ctx.ctx))
+        return false;
     // evt_ctx_init_ex leaves verification off: every connection verifies its server.
     SSL_CTX_set_verify(m_ctx.ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(m_ctx.ctx) != 1)
@@ -106,8 +109,7 @@ void UVSslSocket::handleConnect(int status)
     m_binding->data = this;
     m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
     m_binding->tls_err_cb = &UVSslSocket::onStreamError;
-    const std::string& peer = m_serverName.empty() ? m_peerAddress : m_serverName;
-    if (!applyVerification(evt_get_ssl(m_binding->tls), peer)) {
+    if (!applyVerification(evt_get_ssl(m_binding->tls), peerName())) {
         reportError(-1);
         return;
     }
@@ -130,6 +132,11 @@ bool UVSslSocket::applyVerification(SSL* ssl, const std::string& peer)
     return true;
 }
 
+const std::string& UVSslSocket::peerName() const
+{
+    return m_serverName.empty() ? m_peerAddress : m_serverName;
+}
+
 UVSslSocket* UVSslSocket::ownerOf(uv_tls_t* binding)
 {
     return binding != nullptr ? static_cast<UVSslSocket*>(binding->data) : nullptr;
@@ -150,6 +157,8 @@ void UVSslSocket::onHandshake(uv_tls_t* binding, int status)
         return;
     MSC_DEBUG("on_tls_handshake %d", status);
     if (status == -1) {
+        MSC_ERROR("TLS handshake with %s refused: %s", self->peerName().c_str(),
+                  TlsPolicy::handshakeFailureReason(evt_get_ssl(binding->tls)).c_str());
         self->reportError(-1);
         return;
     }

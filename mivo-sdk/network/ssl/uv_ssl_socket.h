@@ -3,7 +3,9 @@
 // A TLS connection of the signalling stack (wss://) on the client thread's loop: a TCP handle with
 // the TLS engine bound to it. The server's certificate chain is verified against the default trust
 // store of OpenSSL (SSL_CERT_FILE / SSL_CERT_DIR honoured), and the certificate against the server
-// name: a host name (also sent as SNI) or an address literal.
+// name: a host name (also sent as SNI) or an address literal. The TLS floor (TlsPolicy) holds
+// whatever the system's OpenSSL configuration says; a refused handshake is reported as -1 and its
+// reason written to the log.
 //
 // Thread affinity: client thread only (construction, every operation, destruction and every
 // callback).
@@ -48,6 +50,8 @@ private:
 
     bool initContext();
     bool applyVerification(SSL* ssl, const std::string& peer);
+    // The name the certificate is checked against.
+    const std::string& peerName() const;
     void handleConnect(int status) override;
     void handleClosed();
 
