@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "child_process.h"
-#include <mediasoupclient/Logger.hpp>
 #include "media_probes.h"
 #include "process_usage.h"
 #include "session_fixture.h"
@@ -44,6 +46,8 @@ constexpr char kRoom[] = "bench-mesh";
 constexpr auto kMeshTimeout = std::chrono::seconds(60);
 constexpr auto kSettle = std::chrono::seconds(2);
 constexpr auto kCpuWindow = std::chrono::seconds(5);
+// A peer process stays this long at most after its figures (the orchestrator stops it sooner).
+constexpr auto kPeerLifetime = std::chrono::seconds(120);
 
 double msOf(Clock::time_point t)
 {
@@ -124,13 +128,6 @@ public:
     }
 
     size_t reported() const { return m_listener.consumerIds().size(); }
-    Clock::time_point lastReported() const
-    {
-        Clock::time_point last{};
-        for (const auto& [id, entry] : m_playing)
-            last = std::max(last, entry.second);
-        return last;
-    }
 
 private:
     webrtc::VideoTrackInterface* videoTrack(const std::string& consumerId)
@@ -151,18 +148,14 @@ private:
 // The --peer process: prints "joined T", then "mesh T_LAST_FIRST_FRAME SLOWEST OVER_1S", then
 // "usage CPU_S_PER_S RSS_MB", and stays in the room until it is stopped. The process ends without
 // tearing the session down: it is stopped by a signal.
-struct TraceHandler : mediasoupclient::Logger::LogHandlerInterface {
-    FILE* f = fopen("/tmp/speed_mesh_trace.txt", "w");
-    void OnLog(mediasoupclient::Logger::LogLevel, char* payload, size_t) override {
-        fprintf(f, "%.3f %.200s\n", msOf(Clock::now()), payload); fflush(f);
-    }
-};
 int runPeer(const std::string& url, const std::string& peerId)
 {
+    // A peer never outlives the benchmark that started it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1)
+        return 1;
     useTestAudioDevice();
-    bool trace = getenv("MESH_TRACE") && peerId == getenv("MESH_TRACE");
-    startSdkOnce(trace);
-    if (trace) mediasoupclient::Logger::SetHandler(new TraceHandler);
+    startSdkOnce();
     auto* peer = new MeshPeer(peerId);
     if (!peer->join(url)) {
         std::printf("failed join\n");
@@ -187,14 +180,13 @@ int runPeer(const std::string& url, const std::string& peerId)
     }
     auto [slowest, overASecond] = peer->slowestTracks();
     std::printf("mesh %.3f %.1f %d\n", msOf(peer->lastFirstFrame()), slowest, overASecond);
-    std::printf("trace lastReported %.3f\n", msOf(peer->lastReported()));
     std::fflush(stdout);
     std::this_thread::sleep_for(kSettle);
     double cpu = cpuPerSecond(kCpuWindow);
     std::printf("usage %.4f %.1f\n", cpu, residentBytes() / (1024.0 * 1024.0));
     std::fflush(stdout);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(kPeerLifetime);
+    return 0;
 }
 
 std::string ownPath()
@@ -253,7 +245,6 @@ int main(int argc, char** argv)
         lastFirstFrame = std::max(lastFirstFrame, numberAfter(output, "mesh"));
         slowest = std::max(slowest, numberAfter(output, "mesh", 1));
         overASecond += static_cast<int>(numberAfter(output, "mesh", 2));
-        std::fprintf(stderr, "%s", output.c_str());
         cpu.push_back(numberAfter(output, "usage"));
         memory.push_back(numberAfter(output, "usage", 1));
     }
