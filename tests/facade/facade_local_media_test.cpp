@@ -97,6 +97,7 @@ TEST_F(LocalMediaTest, PublishPreconditions)
     EXPECT_EQ(me.getTrack("desktop"), desktop);
     EXPECT_EQ(server->peerState(room, meId)["producers"].size(), 3u);
     ZORVAClient::logEnable(false);
+    leaveAndDeleteRemoteTracks(watcher, watcherSignals);
 }
 
 TEST_F(LocalMediaTest, EachPublishSendsItsTrackInfo)
@@ -406,7 +407,6 @@ TEST_F(LocalMediaTest, LoudspeakerSwitchesToKnownDevicesOnlyAlsoAfterTheRoomExit
     me.switchLoudspeaker("zorva_speaker");
     EXPECT_EQ(log.count("switchPlayout zorva_speaker 0"), 1);
     ZORVAClient::logEnable(false);
-    delete remote;
 }
 
 TEST_F(LocalMediaTest, ListingOfOtherTypesIsEmpty)

@@ -247,7 +247,26 @@ protected:
             if (track)
                 track->stop();
     }
-    ~LocalMediaTest() override { qDeleteAll(orphans); }
+    // The remote handles are the application's: deleted once the room has been left.
+    // So are local handles the client no longer holds: leaving the room closes the local tracks.
+    ~LocalMediaTest() override
+    {
+        qDeleteAll(orphans);
+        leaveAndDeleteRemoteTracks(me, mySignals);
+        for (ZORVAPeerTrack* track : mine)
+            if (track && me.getTrack(track->getDeviceType()) != track)
+                delete track;
+    }
+
+    static void leaveAndDeleteRemoteTracks(ZORVAClient& client, SignalRecorder& recorder)
+    {
+        if (client.isJoined()) {
+            client.exitRoom();
+            recorder.waitFor("onRoomExited");
+        }
+        for (ZORVAPeerTrack* track : recorder.joinedTracks())
+            delete track;
+    }
 
     void joinBoth()
     {
