@@ -7,8 +7,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The top file puts this folder on the library's installed include path.
 set(zorva_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/zorva-qt-sdk)
-target_include_directories(zorva-qt-sdk INTERFACE $<INSTALL_INTERFACE:${zorva_include_dir}>)
 
 # The public headers: the top of mivo-qt-sdk/ (facade, track handle, value types) and the
 # recording's configuration in core/. They include Qt's headers only; the rest of the tree stays
