@@ -105,6 +105,28 @@ TEST_F(FacadeBridgeTest, ATrackReportedAfterTheRoomExitIsNotAnnounced)
     delete recorder.joinedTracks().front();
 }
 
+TEST_F(FacadeBridgeTest, HasAudioPlayingAnswersWhetherARemoteAudioTrackPlays)
+{
+    auto audio = makeAudioTrack("bridge-audio");
+    json audioInfo{{"did", "p-audio"}, {"dn", "mic"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", "remote"},
+                   {"routerId", "default"}};
+    onThread([&] {
+        bridge.onPeerMediaJoined("v", videoInfo("p-video"), track.get());
+        bridge.onPeerMediaJoined("a", audioInfo, audio.get());
+    });
+    ASSERT_TRUE(recorder.waitFor("onPeerMediaJoined", 2));
+    ZORVAPeerTrack* audioHandle = recorder.joinedTracks()[1];
+    ASSERT_EQ(audioHandle->getKind(), "audio");
+    EXPECT_FALSE(bridge.hasAudioPlaying());
+    audioHandle->startPlay(nullptr);
+    ASSERT_TRUE(audioHandle->isPlaying());
+    EXPECT_TRUE(bridge.hasAudioPlaying());
+    audioHandle->stop();
+    EXPECT_FALSE(bridge.hasAudioPlaying());
+    for (ZORVAPeerTrack* handle : recorder.joinedTracks())
+        delete handle;
+}
+
 // The application deletes a handle in its onPeerMediaExited slot, and every handle it still holds
 // in its onRoomExited slot. Room and peer exits race from two threads; under AddressSanitizer any
 // report reaching a deleted handle shows.
