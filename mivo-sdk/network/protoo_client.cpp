@@ -114,7 +114,8 @@ std::string ProtooClient::requestSync(ProtooMsg& msg)
     try {
         return future.get();
     } catch (const std::future_error&) {
-        throw std::runtime_error(msg.method + " request ended without a response: the connection is closed");
+        throw std::runtime_error(msg.method +
+                                 " request ended without a response: its time limit passed or the connection closed");
     }
 }
 
