@@ -9,16 +9,16 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/loop_timer.h"
+#include "mivo/mivo_client_pri.h"
+#include "network/uv_websocket.h"
+
 namespace {
 
 // How many ids of requests given up for their time limit are remembered.
 constexpr size_t kRememberedTimeouts = 32;
 
 } // namespace
-
-#include "common/loop_timer.h"
-#include "mivo/mivo_client_pri.h"
-#include "network/uv_websocket.h"
 
 ProtooClient::ProtooClient(uv_loop_t* loop) : m_loop(loop) {}
 
