@@ -5,9 +5,9 @@
 // onPeerMediaJoined, for a facade client (its slot) and a session (its listener) each alone in a
 // room with a publishing session, alternating, timed from the moment the publisher sends "produce"
 // (the server announces the producer as soon as it has it).
-// Medians of kRuns each, and of the facade's own hop for the track: from its signal leaving the
-// bridge on the media thread to the application's slot. The last line is one JSON object:
-// join_facade_ms, join_session_ms, join_added_ms, media_joined_facade_ms,
+// Medians of kRuns each, and of the facade's own hop for both: from its signal leaving the bridge
+// on the session's thread to the application's slot. The last line is one JSON object:
+// join_facade_ms, join_session_ms, join_added_ms, join_signal_to_slot_ms, media_joined_facade_ms,
 // media_joined_session_ms, media_joined_added_ms, media_joined_signal_to_slot_ms (goal: what the
 // facade adds under 1 ms).
 //
@@ -99,7 +99,9 @@ private:
     Clock::time_point joinedAt, mediaJoinedAt;
 };
 
-double facadeJoin(RoomServer& server, int run)
+// The join's time to the application's slot; `hop` gets the part from the signal leaving the
+// bridge on the client thread to the slot.
+double facadeJoin(RoomServer& server, int run, std::vector<double>& hop)
 {
     ZORVAClient client;
     Clock::time_point joinedAt;
@@ -108,12 +110,22 @@ double facadeJoin(RoomServer& server, int run)
         joinedAt = Clock::now();
         code = reported;
     });
+    std::mutex emittedMutex;
+    Clock::time_point emittedAt;
+    QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int) {
+        std::lock_guard<std::mutex> hold(emittedMutex);
+        emittedAt = Clock::now();
+    }, Qt::DirectConnection);
     auto start = Clock::now();
     client.joinRoom(QString::fromStdString(server.url()), QString("bench-join-facade-%1").arg(run),
                     QString("facade-%1").arg(run));
     if (!spinUntil([&] { return code != -1; }) || code != 0)
         return -1;
     double ms = msSince(start, joinedAt);
+    {
+        std::lock_guard<std::mutex> hold(emittedMutex);
+        hop.push_back(msSince(emittedAt, joinedAt));
+    }
     bool exited = false;
     QObject::connect(&client, &ZORVAClient::onRoomExited, &client, [&] { exited = true; });
     client.exitRoom();
@@ -275,15 +287,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> facadeJoins, sessionJoins;
+    std::vector<double> facadeJoins, sessionJoins, joinHops;
     for (int run = 0; run < kRuns; ++run) {
         // Alternating which goes first, so neither always follows the other's leaving.
         double facade, session;
         if (run % 2) {
             session = sessionJoin(server, run);
-            facade = facadeJoin(server, run);
+            facade = facadeJoin(server, run, joinHops);
         } else {
-            facade = facadeJoin(server, run);
+            facade = facadeJoin(server, run, joinHops);
             session = sessionJoin(server, run);
         }
         if (facade < 0 || session < 0) {
@@ -306,11 +318,12 @@ int main(int argc, char** argv)
                 joinFacade, joinSession);
     std::printf("produce to onPeerMediaJoined    ZORVAClient %7.2f ms   zorva::MivoClient %7.2f ms\n",
                 mediaFacade, mediaSession);
-    std::printf("onPeerMediaJoined signal to the application's slot %.3f ms\n", hop);
+    std::printf("signal to the application's slot: onRoomJoined %.3f ms, onPeerMediaJoined %.3f ms\n",
+                median(joinHops), hop);
     std::printf("{\"join_facade_ms\": %.3f, \"join_session_ms\": %.3f, \"join_added_ms\": %.3f, "
-                "\"media_joined_facade_ms\": %.3f, \"media_joined_session_ms\": %.3f, "
+                "\"join_signal_to_slot_ms\": %.3f, \"media_joined_facade_ms\": %.3f, \"media_joined_session_ms\": %.3f, "
                 "\"media_joined_added_ms\": %.3f, \"media_joined_signal_to_slot_ms\": %.3f}\n",
-                joinFacade, joinSession, joinFacade - joinSession, mediaFacade, mediaSession,
+                joinFacade, joinSession, joinFacade - joinSession, median(joinHops), mediaFacade, mediaSession,
                 mediaFacade - mediaSession, hop);
     return 0;
 }
