@@ -76,6 +76,16 @@ rtc::scoped_refptr<webrtc::AudioTrackInterface> microphoneTrack(QAudioOptions& o
     return factory()->CreateAudioTrack(utf8(deviceId), source.get());
 }
 
+// A published device whose producer the session has closed (the server withdrew publishing, the
+// room ended): there is nothing to switch, and its source and handle are left as they are.
+bool producerGone(const ZORVAPeerTrack& handle, const QString& deviceType)
+{
+    if (!handle.isClosed())
+        return false;
+    MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
+    return true;
+}
+
 } // namespace
 
 bool ZORVAClient::produceCheck()
@@ -136,6 +146,8 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
         MSC_ERROR("The camera capturer setting is not assigned");
         return nullptr;
     }
+    if (producerGone(*old, kCamera))
+        return nullptr;
     // The old camera stops first: the new one may be the same device with other settings.
     cameraSource->stopCapture();
     QCameraTrackSource* next = startedCameraSource(source);
@@ -202,7 +214,8 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
 
 ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 {
-    if (!localTracks->contains(kMic)) {
+    ZORVAPeerTrack* old = localTracks->value(kMic, nullptr);
+    if (!old) {
         MSC_ERROR("The switched mic cannot be found.");
         return nullptr;
     }
@@ -212,6 +225,8 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
         MSC_ERROR("Cannot find the mic %s to switch.", utf8(deviceName).c_str());
         return nullptr;
     }
+    if (producerGone(*old, kMic))
+        return nullptr;
     adm->StopRecording();
     const int32_t result = adm->SetRecordingDevice(static_cast<uint16_t>(index));
     MSC_DEBUG("SetRecordingDevice %s %d", utf8(deviceName).c_str(), result);
@@ -292,6 +307,8 @@ ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
         MSC_ERROR("Can not switch the same desktop.");
         return nullptr;
     }
+    if (producerGone(*localTracks->value(kDesktop), kDesktop))
+        return nullptr;
     // The new source starts before the old one stops, so a screen or window that cannot be
     // captured leaves the share as it was.
     QDesktopTrackSource* next = startedDesktopSource(options);

@@ -39,9 +39,23 @@ ZORVAPeerTrack::ZORVAPeerTrack(const PeerTrackModel& model)
       pausedInSession(!model.isMe), maxSpatialLayers(model.maxSpatialLayers),
       maxTemporalLayers(model.maxTemporalLayers), resolution(model.width, model.height)
 {
+    // A counted reference: the session may release its own (a producer or consumer closed by the
+    // server, the room's end) while the application still holds the handle and its view.
+    if (track)
+        track->AddRef();
 }
 
-ZORVAPeerTrack::~ZORVAPeerTrack() = default;
+ZORVAPeerTrack::~ZORVAPeerTrack()
+{
+    releaseTrack();
+}
+
+void ZORVAPeerTrack::releaseTrack()
+{
+    if (track)
+        track->Release();
+    track = nullptr;
+}
 
 QString ZORVAPeerTrack::getId() const { return id; }
 QString ZORVAPeerTrack::getPeerId() const { return peerId; }
@@ -96,7 +110,7 @@ bool ZORVAPeerTrack::detach()
     playing = false;
     paused = true;
     pausedInSession = false;
-    track = nullptr;
+    releaseTrack();
     core = nullptr;
     return wasPausedInSession;
 }
@@ -175,7 +189,9 @@ void ZORVAPeerTrack::stop()
         return;
     pause();
     if (isVideo() && view) {
-        if (track && !trackClosed())
+        // Also on a closed track: a local source goes on capturing after the session closed its
+        // producer, and would go on drawing into a deleted view.
+        if (track)
             static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
         takeViewOut();
         view->deleteLater();
