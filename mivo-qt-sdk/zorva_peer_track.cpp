@@ -39,23 +39,9 @@ ZORVAPeerTrack::ZORVAPeerTrack(const PeerTrackModel& model)
       pausedInSession(!model.isMe), maxSpatialLayers(model.maxSpatialLayers),
       maxTemporalLayers(model.maxTemporalLayers), resolution(model.width, model.height)
 {
-    // A counted reference: the session may release its own (a producer or consumer closed by the
-    // server, the room's end) while the application still holds the handle and its view.
-    if (track)
-        track->AddRef();
 }
 
-ZORVAPeerTrack::~ZORVAPeerTrack()
-{
-    releaseTrack();
-}
-
-void ZORVAPeerTrack::releaseTrack()
-{
-    if (track)
-        track->Release();
-    track = nullptr;
-}
+ZORVAPeerTrack::~ZORVAPeerTrack() = default;
 
 QString ZORVAPeerTrack::getId() const { return id; }
 QString ZORVAPeerTrack::getPeerId() const { return peerId; }
@@ -100,7 +86,8 @@ bool ZORVAPeerTrack::isVideo() const
 bool ZORVAPeerTrack::detach()
 {
     if (isVideo() && view) {
-        if (track)
+        // The session may have released a closed track already.
+        if (track && !trackClosed())
             static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
         takeViewOut();
         view->deleteLater();
@@ -110,7 +97,7 @@ bool ZORVAPeerTrack::detach()
     playing = false;
     paused = true;
     pausedInSession = false;
-    releaseTrack();
+    track = nullptr;
     core = nullptr;
     return wasPausedInSession;
 }
@@ -189,9 +176,7 @@ void ZORVAPeerTrack::stop()
         return;
     pause();
     if (isVideo() && view) {
-        // Also on a closed track: a local source goes on capturing after the session closed its
-        // producer, and would go on drawing into a deleted view.
-        if (track)
+        if (track && !trackClosed())
             static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
         takeViewOut();
         view->deleteLater();

@@ -85,8 +85,6 @@ private:
     // forgets the track and the session, so that the handle answers closed and touches neither
     // again. Answers whether this handle's pause had paused the track in the session.
     bool detach();
-    // Gives up the handle's reference to its track.
-    void releaseTrack();
     bool trackClosed() const;
     bool isLocalMic() const;
     bool isVideo() const;
@@ -99,7 +97,6 @@ private:
     void takeViewOut();
 
     QString id;
-    // Counted: the handle holds a reference from construction until it is deleted or detached.
     webrtc::MediaStreamTrackInterface* track;
     zorva::MivoClient* core;
     QString peerId;

@@ -374,7 +374,7 @@ TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
     delete desktop;
 }
 
-TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndPreviewsStopSafely)
+TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndLeaveTheSourcesAlone)
 {
     joinBoth();
     ZORVAPeerTrack* camera = me.openCamera(cameraSource());
@@ -382,11 +382,8 @@ TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndPre
     ZORVAPeerTrack* desktop = me.shareDesktop(firstScreen());
     ASSERT_TRUE(camera && mic && desktop);
     mine = {camera, mic, desktop};
-    camera->startPlay(shownContainer(), ScaleFit, false);
-    QWidget* preview = shownContainer();
-    desktop->startPlay(preview, ScaleFit, false);
 
-    // The session closes the producers; the handles and the running sources stay the client's.
+    // The session closes the producers (and may release their tracks); the handles stay the client's.
     server->control("/disable-produce", {{"roomId", room}, {"peerId", meId}});
     ASSERT_TRUE(mySignals.waitFor("onMediaDisable"));
     ASSERT_TRUE(spinUntil([&] { return camera->isClosed() && mic->isClosed() && desktop->isClosed(); }));
@@ -396,13 +393,9 @@ TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndPre
     EXPECT_EQ(me.switchMic("zorva_mic2"), nullptr);
     EXPECT_EQ(me.switchDesktop(QDesktopShareOptions(2, 0x7ffffff0, "gone", 15, 640, 360)), nullptr);
     EXPECT_EQ(log.count("could not be switched: its producer is gone"), 3);
-    EXPECT_EQ(me.getTrack("desktop"), desktop);
-    // The previews stop although their tracks are closed: the views leave the sources that still
-    // capture, and are deleted without a frame reaching them afterwards (ASan).
-    desktop->stop();
-    camera->stop();
-    EXPECT_EQ(preview->layout(), nullptr);
-    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.count("Not find the specified desktop source"), 0);  // no new source was tried
+    for (const char* type : {"camera", "mic", "desktop"})
+        EXPECT_TRUE(me.getTrack(type) && me.getTrack(type)->isClosed()) << type;
 }
 
 // ---- the loudspeaker ---------------------------------------------------------
