@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include <mediasoupclient/Device.hpp>
@@ -25,15 +26,18 @@ constexpr size_t kSrtpKeyAndSaltLength = 30;
 // the life of the process makes both happen once, here.
 void holdSrtpLibrary()
 {
+    // Never deleted: it holds the library's count for the life of the process, and stays
+    // reachable from here so that leak checkers do not count it.
+    [[maybe_unused]] static cricket::SrtpSession* volatile held = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Never deleted: it holds the library's count for the life of the process.
-        auto* session = new cricket::SrtpSession();
+        auto session = std::make_unique<cricket::SrtpSession>();
         std::array<uint8_t, kSrtpKeyAndSaltLength> key{};
         if (!session->SetSend(rtc::kSrtpAes128CmSha1_80, key.data(), key.size(), {})) {
             MSC_WARN("SRTP library start-up failed; the first connection will start it");
-            delete session;
+            return;
         }
+        held = session.release();
     });
 }
 

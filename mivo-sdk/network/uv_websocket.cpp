@@ -10,6 +10,7 @@
 
 #include "network/circular_stream.h"
 #include "network/model/ws_protocol.h"
+#include "network/secure_random.h"
 #include "network/ssl/uv_ssl_socket.h"
 #include "network/uv_tcp_socket.h"
 #include "network/ws_handshake.h"
@@ -25,7 +26,7 @@ constexpr int kInvalidUrl = 401;
 } // namespace
 
 UVWebsocket::UVWebsocket(uv_loop_t* loop)
-    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop), m_maskKeys(std::random_device{}())
+    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop)
 {
 }
 
@@ -350,13 +351,15 @@ int UVWebsocket::getFrameHeader(OpCode opcode, unsigned long long length, unsign
     return size;
 }
 
-unsigned int UVWebsocket::nextMaskKey()
+bool UVWebsocket::nextMaskKey(unsigned int& key)
 {
-    unsigned int key;
     do {
-        key = static_cast<unsigned int>(m_maskKeys());
+        if (!SecureRandom::fill(&key, sizeof key)) {
+            MSC_ERROR("no random bytes for a masking key");
+            return false;
+        }
     } while (key == 0);
-    return key;
+    return true;
 }
 
 bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len)
@@ -364,7 +367,10 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
     if (!m_socket) {
         return false;
     }
-    const unsigned int key = nextMaskKey();
+    unsigned int key = 0;
+    if (!nextMaskKey(key)) {
+        return false;
+    }
     // Header and masked payload go out as one write.
     std::vector<char> frame(14 + len);
     int headerLength = getFrameHeader(opcode, len, key, fin, frame.data());

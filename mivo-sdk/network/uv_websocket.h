@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <uv.h>
@@ -89,7 +88,8 @@ private:
     void processControlFrame(const WSFrame& frame);
     unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
     bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
-    unsigned int nextMaskKey();
+    // A fresh non-zero masking key from the cryptographic generator; false when it has none.
+    bool nextMaskKey(unsigned int& key);
 
     // WSFrameReaderListener: what the frame reader finds.
     bool onTextMessage(const char* text, uint64_t len) override;
@@ -112,5 +112,4 @@ private:
     std::unique_ptr<WSHandshake> m_handshake;
     SocketListener* m_listener{nullptr};
     uv_loop_t* m_loop;
-    std::mt19937 m_maskKeys;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "log_capture.h"
 #include "loopback_server.h"
 #include "network/ssl/uv_ssl_socket.h"
 #include "socket_fixture.h"
@@ -140,6 +141,7 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
+        zorva::test::LogCapture logs;
         LoopbackServer server("127.0.0.1", c.behaviour, serverContext(c.certificate), c.greeting);
         TlsFixture fixture(c.serverName, c.clientGreets, true);
         ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
@@ -162,6 +164,13 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
             EXPECT_EQ(server.received(), "");
         }
         EXPECT_EQ(fixture.listener.events(), c.expected);
+        // Every TLS failure says why in the log.
+        if (c.until == errorEvent(-1)) {
+            const bool afterHandshake = c.expected.front() == "connect 0";
+            EXPECT_EQ(logs.count(afterHandshake ? "TLS connection with " + std::string(c.serverName) + " failed: "
+                                                : "TLS handshake with " + std::string(c.serverName) + " refused: "),
+                      1);
+        }
     }
 }
 

@@ -23,8 +23,9 @@ public:
     // SSL_CTX_new). False when the library refuses it; the context must not be used then.
     static bool applyFloor(SSL_CTX* ctx);
 
-    // Why the handshake of the session failed: the certificate verification's reason
-    // (X509_verify_cert_error_string) when the chain or the name was refused, otherwise the
-    // library's first error on this thread, or a plain text when there is none.
+    // Why the session failed (its handshake, or a read after it): the certificate
+    // verification's reason (X509_verify_cert_error_string) when the chain or the name was
+    // refused, otherwise the library's first error on this thread, or a plain text when there is
+    // none.
     static std::string handshakeFailureReason(const SSL* ssl);
 };

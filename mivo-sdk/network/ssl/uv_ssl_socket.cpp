@@ -174,9 +174,11 @@ void UVSslSocket::onTlsRead(evt_tls_t* tls, char* bytes, int len)
     if (self == nullptr || self->m_closed)
         return;
     MSC_DEBUG("on_uv_tls_read %d", len);
-    if (len < 0)
+    if (len < 0) {
+        MSC_ERROR("TLS connection with %s failed: %s", self->peerName().c_str(),
+                  TlsPolicy::handshakeFailureReason(evt_get_ssl(tls)).c_str());
         self->reportError(len);
-    else if (self->m_listener != nullptr)
+    } else if (self->m_listener != nullptr)
         self->m_listener->onReceive(bytes, static_cast<unsigned long long>(len));
 }
 
