@@ -138,6 +138,9 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
          "receive", {"connect 0", "receive"}, false},
         {"a fatal alert after the handshake", "localhost.pem", "localhost", Behaviour::RawAlert, "", false,
          errorEvent(-1), {"connect 0", errorEvent(-1), "close"}, false},
+        // The sockets share one TLS context: every check above stayed with its own connection.
+        {"good certificate for localhost after the refusals", "localhost.pem", "localhost", Behaviour::Collect, "",
+         true, "connect 0", {"connect 0"}, true},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);

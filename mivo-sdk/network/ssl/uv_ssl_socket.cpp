@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "network/socket_listener.h"
+#include "network/ssl/shared_tls_context.h"
 #include "network/ssl/tls_policy.h"
 
 namespace {
@@ -65,16 +66,12 @@ UVSslSocket::~UVSslSocket()
 
 bool UVSslSocket::initContext()
 {
-    if (evt_ctx_init_ex(&m_ctx, nullptr, nullptr) != 0) {
+    // The library context with the floor, verification and trust store is the process's shared
+    // one; the record around it (connections, writer) is this socket's.
+    if (evt_ctx_init_shared(&m_ctx, SharedTlsContext::acquire()) != 0) {
         MSC_ERROR("no TLS context");
         return false;
     }
-    if (!TlsPolicy::applyFloor(m_ctx.ctx))
-        return false;
-    // evt_ctx_init_ex leaves verification off: every connection verifies its server.
-    SSL_CTX_set_verify(m_ctx.ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(m_ctx.ctx) != 1)
-        MSC_WARN("default trust store not loaded");
     evt_ctx_set_nio(&m_ctx, nullptr, uv_tls_writer);
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // A TLS connection of the signalling stack (wss://) on the client thread's loop: a TCP handle with
-// the TLS engine bound to it. The server's certificate chain is verified against the default trust
-// store of OpenSSL (SSL_CERT_FILE / SSL_CERT_DIR honoured), and the certificate against the server
-// name: a host name (also sent as SNI) or an address literal. The TLS floor (TlsPolicy) holds
+// the TLS engine bound to it, its session made from the process's one shared context
+// (SharedTlsContext). The server's certificate chain is verified against the default trust store
+// of OpenSSL (SSL_CERT_FILE / SSL_CERT_DIR honoured when the first connection of the process
+// builds that context), and the certificate against this connection's server name: a host name
+// (also sent as SNI) or an address literal. The TLS floor (TlsPolicy) holds
 // whatever the system's OpenSSL configuration says; a refused handshake is reported as -1 and its
 // reason written to the log.
 //
