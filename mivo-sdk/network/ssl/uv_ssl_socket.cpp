@@ -11,6 +11,7 @@
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/x509v3.h>
 
+#include "common/mivo_timer.h"
 #include "network/socket_listener.h"
 #include "network/ssl/shared_tls_context.h"
 #include "network/ssl/tls_policy.h"
@@ -106,11 +107,33 @@ void UVSslSocket::handleConnect(int status)
     m_binding->data = this;
     m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
     m_binding->tls_err_cb = &UVSslSocket::onStreamError;
+    m_binding->tls_drain_cb = &UVSslSocket::onStreamDrained;
     if (!applyVerification(evt_get_ssl(m_binding->tls), peerName())) {
         reportError(-1);
         return;
     }
+    startHandshakeTimer();
     uv_tls_connect1(m_binding, &UVSslSocket::onHandshake, &UVSslSocket::onAlloc);
+}
+
+void UVSslSocket::startHandshakeTimer()
+{
+    if (m_handshakeLimit.count() <= 0)
+        return;
+    if (m_connectTimer == nullptr)
+        m_connectTimer = new MivoTimer(m_loop);
+    m_connectTimer->startAfter(this, [](void* self) {
+        auto* socket = static_cast<UVSslSocket*>(self);
+        if (socket->m_handshakeDone || socket->m_closed)
+            return;
+        MSC_ERROR("no TLS handshake within the time limit");
+        socket->reportError(UV_ETIMEDOUT);
+    }, m_handshakeLimit);
+}
+
+void UVSslSocket::setHandshakeTimeLimit(std::chrono::milliseconds limit)
+{
+    m_handshakeLimit = limit;
 }
 
 bool UVSslSocket::applyVerification(SSL* ssl, const std::string& peer)
@@ -153,6 +176,8 @@ void UVSslSocket::onHandshake(uv_tls_t* binding, int status)
     if (self == nullptr || self->m_closed)
         return;
     MSC_DEBUG("on_tls_handshake %d", status);
+    if (self->m_connectTimer != nullptr)
+        self->m_connectTimer->cancel();
     if (status == -1) {
         MSC_ERROR("TLS handshake with %s refused: %s", self->peerName().c_str(),
                   TlsPolicy::handshakeFailureReason(evt_get_ssl(binding->tls)).c_str());
@@ -184,6 +209,13 @@ void UVSslSocket::onStreamError(uv_tls_t* binding, int status)
     UVSslSocket* self = ownerOf(binding);
     if (self != nullptr)
         self->reportError(status);
+}
+
+void UVSslSocket::onStreamDrained(uv_tls_t* binding)
+{
+    UVSslSocket* self = ownerOf(binding);
+    if (self != nullptr)
+        self->notifyIfDrained();
 }
 
 void UVSslSocket::onHandleClosed(uv_handle_t* handle)

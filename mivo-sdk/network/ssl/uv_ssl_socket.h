@@ -16,6 +16,7 @@
 // and the binding are released when libuv reports the handle closed, also when that happens after
 // the socket was deleted; nothing reaches a deleted socket.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -41,12 +42,16 @@ public:
     // The name the server's certificate must carry: a host name or an address literal. Without
     // one the certificate is checked against the address given to connect.
     void setServerName(const std::string& serverName);
+    // How long the TLS handshake may take once the TCP connection is made; past it the socket
+    // reports UV_ETIMEDOUT. 0 means no limit.
+    void setHandshakeTimeLimit(std::chrono::milliseconds limit);
 
 private:
     static void onAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
     static void onHandshake(uv_tls_t* binding, int status);
     static void onTlsRead(evt_tls_t* tls, char* bytes, int len);
     static void onStreamError(uv_tls_t* binding, int status);
+    static void onStreamDrained(uv_tls_t* binding);
     static void onHandleClosed(uv_handle_t* handle);
     static UVSslSocket* ownerOf(uv_tls_t* binding);
 
@@ -56,6 +61,7 @@ private:
     const std::string& peerName() const;
     void handleConnect(int status) override;
     void handleClosed();
+    void startHandshakeTimer();
 
     // The TCP handle (m_handle) carries the binding in its data pointer.
     evt_ctx_t m_ctx{};
@@ -63,4 +69,5 @@ private:
     bool m_handshakeDone{false};
     std::string m_serverName;
     std::string m_peerAddress;
+    std::chrono::milliseconds m_handshakeLimit{0};
 };
