@@ -308,6 +308,11 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
     case Act::MuteAfter:
         mute = true;
         break;
+    case Act::DeafAfter:
+        writeAll(fd, hostileFrame(1, response.dump()));
+        while (!m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        return false;
     default:
         break;
     }

@@ -30,6 +30,7 @@ public:
         Redirect,  // answer "joinPrepare" with a redirect to this same server
         PingFlood, // after the upgrade: pings as fast as the link takes them, never reading
         MuteAfter, // answer this request, then read on and answer nothing, pings included
+        DeafAfter, // answer this request, then read nothing more
     };
     struct Script {
         Act afterAccept{Act::Answer};  // Silent: read the upgrade request, never answer it

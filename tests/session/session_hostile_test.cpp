@@ -13,6 +13,7 @@
 #include <uv.h>
 
 #include "hostile_server.h"
+#include "log_capture.h"
 #include "session_fixture.h"
 #include "test_env.h"
 
@@ -201,6 +202,28 @@ TEST_F(SessionHostileTest, EachMisbehaviourEndsTheJoinWithItsCodeInTime)
         second.client->exitRoom();
         EXPECT_TRUE(second.listener.waitFor("onRoomExited"));
     }
+}
+
+TEST_F(SessionHostileTest, MessagesPiledUpBehindAServerThatStopsReadingEndTheRoom)
+{
+    HostileServer server(atRequest("join", Act::DeafAfter));
+    Session session;
+    SignallingLimits limits = testLimits();
+    limits.pingInterval = 60s;
+    session.client->setSignallingLimits(limits);
+    ASSERT_EQ(joinAndWait(session, server.url(), "hostile-room", "talker"), 0);
+
+    LogCapture logs;
+    nlohmann::json message{{"text", std::string(256 * 1024, 'm')}};
+    for (int i = 0; i < 200 && session.listener.eventsStartingWith("onRoomExited").empty(); ++i) {
+        session.client->sendMessage(message);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(session.listener.waitFor("onRoomExited", 1, 10000));
+    EXPECT_TRUE(logs.waitFor("onError " + std::to_string(UV_ENOBUFS)));
+    EXPECT_EQ(session.listener.eventsStartingWith("onRoom"),
+              (std::vector<std::string>{"onRoomJoined 0", "onRoomExited"}));
+    EXPECT_FALSE(session.client->isJoined());
 }
 
 TEST_F(SessionHostileTest, TheSameSessionJoinsAgainAfterATimeOut)
