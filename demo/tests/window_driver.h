@@ -64,7 +64,9 @@ class DebugLines {
 public:
     DebugLines();
     ~DebugLines();
-    bool contains(const QString& text) const;
+    bool contains(const QString& text) const { return count(text) > 0; }
+    // How many lines contain text.
+    int count(const QString& text) const;
 };
 
 } // namespace window_driver
