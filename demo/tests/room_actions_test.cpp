@@ -93,7 +93,11 @@ TEST(DemoRoomActions, ReceiveOnlyPeerPublishesWhenGrantedAndStopsWhenTheLinkEnds
     action(window, "pauseMicAction")->trigger();
     EXPECT_EQ(action(window, "pauseMicAction")->text(), QStringLiteral("暂停麦克风")) << "no microphone: nothing";
 
-    // Granted again (audio only: the microphone alone), then withdrawn by the server.
+    // A session is granted publishing once: in a new one the microphone alone is granted, then the
+    // server withdraws it.
+    ASSERT_TRUE(leave(window));
+    EXPECT_EQ(enabledStates(window), "1000000");
+    ASSERT_TRUE(join(window, server.url(), "r-view", "viewer"));
     server.control("/enable-produce", {{"roomId", "r-view"}, {"peerId", "viewer"}, {"kind", "audio"}});
     ASSERT_TRUE(waitFor([&] { return producersOf(server, "r-view", "viewer").size() == 1; }));
     EXPECT_EQ(enabledStates(window), "1111000");
