@@ -1,5 +1,7 @@
 #include "window_driver.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -146,14 +148,10 @@ DebugLines::~DebugLines()
     g_lines.clear();
 }
 
-bool DebugLines::contains(const QString& text) const
+int DebugLines::count(const QString& text) const
 {
     QMutexLocker lock(&g_linesLock);
-    for (const QString& line : g_lines) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
+    return int(std::count_if(g_lines.begin(), g_lines.end(), [&](const QString& line) { return line.contains(text); }));
 }
 
 } // namespace window_driver
