@@ -227,6 +227,8 @@ TEST(ProtooMsgIds, AForkedProcessDrawsOtherIds)
     constexpr int kCount = 8;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    // Drawn bytes the parent still holds (for a later id) must not be drawn by both.
+    ProtooMsg::generateRandomNumber();
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
