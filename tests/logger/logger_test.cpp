@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,16 @@ public:
     std::mutex mutex;
     std::vector<Line> lines;
 };
+
+// A handler that lives for the whole process and keeps nothing.
+Logger::LogHandlerInterface& otherHandler()
+{
+    struct Discarding : Logger::LogHandlerInterface {
+        void OnLog(Level, char*, size_t) override {}
+    };
+    static auto* handler = new Discarding;
+    return *handler;
+}
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -119,6 +131,52 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix)
         ASSERT_EQ(body.size(), 40000u);
         EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "a line holds bytes of both threads";
     }
+}
+
+// A handler taken away while other threads log may be destroyed as soon as the change returns:
+// no line reaches it afterwards (under the sanitizer a late line is a use after free; without it,
+// the destroyed handler's flag says so).
+TEST(LoggerHandlerChange, AReplacedHandlerIsNeverCalledOnceTheChangeReturns)
+{
+    struct ShortLivedHandler : Logger::LogHandlerInterface {
+        void OnLog(Level, char* payload, size_t len) override
+        {
+            EXPECT_TRUE(alive.load()) << "a line reached a handler after it was replaced";
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(payload, len);
+        }
+        std::atomic<bool> alive{true};
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    Logger::SetLogLevel(Level::LOG_DEBUG);
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&writing] {
+            while (writing.load())
+                MSC_DEBUG("a line of some length so that handling it takes a while %d", 42);
+        });
+    int handled = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto handler = std::make_unique<ShortLivedHandler>();
+        Logger::SetHandler(handler.get());
+        while (true) {
+            std::lock_guard<std::mutex> lock(handler->mutex);
+            if (!handler->lines.empty())
+                break;
+        }
+        Logger::SetHandler(round % 2 ? nullptr : &otherHandler());
+        handler->alive.store(false);
+        handled += static_cast<int>(handler->lines.size());
+        handler.reset();
+    }
+    writing.store(false);
+    for (std::thread& writer : writers)
+        writer.join();
+    Logger::SetHandler(nullptr);
+    Logger::SetLogLevel(Level::LOG_NONE);
+    EXPECT_GE(handled, 300);
 }
 
 TEST(LoggerDefaultHandler, PrintsTheLineToStandardOutput)
