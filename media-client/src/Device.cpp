@@ -84,10 +84,41 @@ SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, co
   const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
   const PeerConnection::Options* peerConnectionOptions, const json& appData) const
 {
+	return CreateSendTransportFrom(
+	  nullptr, listener, id, iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, appData);
+}
+
+struct PreparedSendTransport
+{
+	// The capabilities of the device that made it (held, so never those of another device).
+	std::shared_ptr<const json> capabilities;
+	// Null once a transport was made with it.
+	std::shared_ptr<detail::SendHandler> handler;
+};
+
+std::shared_ptr<PreparedSendTransport> Device::PrepareSendTransport(
+  const PeerConnection::Options* peerConnectionOptions) const
+{
+	CheckLoaded();
+	return std::make_shared<PreparedSendTransport>(PreparedSendTransport{
+	  extendedRtpCapabilities, std::make_shared<detail::SendHandler>(peerConnectionOptions, extendedRtpCapabilities) });
+}
+
+SendTransport* Device::CreateSendTransportFrom(std::shared_ptr<PreparedSendTransport> prepared,
+  SendTransport::Listener* listener, const std::string& id, const json& iceParameters,
+  const json& iceCandidates, const json& dtlsParameters, const PeerConnection::Options* peerConnectionOptions,
+  const json& appData) const
+{
 	CheckLoaded();
 	CheckTransportArguments(listener, id, appData);
-	auto handler = std::make_shared<detail::SendHandler>(
-	  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
+	std::shared_ptr<detail::SendHandler> handler;
+	if (prepared && prepared->capabilities == extendedRtpCapabilities)
+		handler = std::move(prepared->handler);
+	if (handler)
+		handler->SetRemoteParameters(iceParameters, iceCandidates, dtlsParameters);
+	else
+		handler = std::make_shared<detail::SendHandler>(
+		  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
 	return new SendTransport(listener, id, handler, appData.is_null() ? json::object() : appData);
 }
 

@@ -3,8 +3,8 @@
 // The join sequence of a MivoClientPri session: "joinPrepare" with its redirect, the router's
 // capabilities and the device, the send transport, "join", and the one report of the result.
 //
-// Thread affinity: the reply handlers on the client thread; the send transport's creation on the
-// media thread.
+// Thread affinity: the reply handlers on the client thread; the send transport's preparation and
+// creation on the media thread.
 
 #include "mivo/mivo_client_pri.h"
 
@@ -210,6 +210,30 @@ void MivoClientPri::initSendTransport()
         MSC_DEBUG("%s", reply.dataToString().c_str());
         postThread(reply.data, [this](const json& data) { createJoinSendTransport(data); }, false);
     });
+    // While the server works on the request, the media thread makes what the transport needs
+    // from neither side; the creation above, posted later, runs after it.
+    postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
+}
+
+void MivoClientPri::prepareSendTransport()
+{
+    mediasoupclient::Device* loaded;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        loaded = device.get();
+    }
+    if (!loaded)
+        return;
+    mediasoupclient::PeerConnection::Options options = transportOptions();
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
+    try {
+        prepared = loaded->PrepareSendTransport(&options);
+    } catch (const std::exception& error) {
+        // The creation then makes everything itself, and reports what fails.
+        MSC_WARN("send transport not prepared: %s", error.what());
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    preparedSendTransport = std::move(prepared);
 }
 
 void MivoClientPri::createJoinSendTransport(const json& data)
@@ -234,18 +258,20 @@ void MivoClientPri::createSendTransport(const json& data)
     std::string id = data.at("id").get<std::string>();
 
     mediasoupclient::Device* loaded;
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
     {
         std::lock_guard<std::mutex> hold(lock);
         loaded = device.get();
+        prepared = std::exchange(preparedSendTransport, nullptr);
     }
     if (!loaded)
         throw std::runtime_error("no device");
 
     auto transportListener = std::make_shared<SendTransportListener>(this);
     mediasoupclient::PeerConnection::Options options = transportOptions();
-    std::shared_ptr<mediasoupclient::SendTransport> transport(loaded->CreateSendTransport(
-        transportListener.get(), id, iceParameters, iceCandidates, dtlsParameters, &options,
-        json::object()));
+    std::shared_ptr<mediasoupclient::SendTransport> transport(loaded->CreateSendTransportFrom(
+        std::move(prepared), transportListener.get(), id, iceParameters, iceCandidates,
+        dtlsParameters, &options, json::object()));
     replaceSendTransport(std::move(transport), std::move(transportListener));
 }
 
