@@ -90,18 +90,14 @@ SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, co
 
 struct PreparedSendTransport
 {
-	// The capabilities of the device that made it (held, so never those of another device).
-	std::shared_ptr<const json> capabilities;
 	// Null once a transport was made with it.
 	std::shared_ptr<detail::SendHandler> handler;
 };
 
-std::shared_ptr<PreparedSendTransport> Device::PrepareSendTransport(
-  const PeerConnection::Options* peerConnectionOptions) const
+std::shared_ptr<PreparedSendTransport> Device::PrepareSendTransport(const PeerConnection::Options* peerConnectionOptions)
 {
-	CheckLoaded();
-	return std::make_shared<PreparedSendTransport>(PreparedSendTransport{
-	  extendedRtpCapabilities, std::make_shared<detail::SendHandler>(peerConnectionOptions, extendedRtpCapabilities) });
+	return std::make_shared<PreparedSendTransport>(
+	  PreparedSendTransport{ std::make_shared<detail::SendHandler>(peerConnectionOptions) });
 }
 
 SendTransport* Device::CreateSendTransportFrom(std::shared_ptr<PreparedSendTransport> prepared,
@@ -112,10 +108,10 @@ SendTransport* Device::CreateSendTransportFrom(std::shared_ptr<PreparedSendTrans
 	CheckLoaded();
 	CheckTransportArguments(listener, id, appData);
 	std::shared_ptr<detail::SendHandler> handler;
-	if (prepared && prepared->capabilities == extendedRtpCapabilities)
+	if (prepared)
 		handler = std::move(prepared->handler);
 	if (handler)
-		handler->SetRemoteParameters(iceParameters, iceCandidates, dtlsParameters);
+		handler->Complete(extendedRtpCapabilities, iceParameters, iceCandidates, dtlsParameters);
 	else
 		handler = std::make_shared<detail::SendHandler>(
 		  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);

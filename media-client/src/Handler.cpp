@@ -43,14 +43,15 @@ Handler::Handler(const json& iceParameters, const json& iceCandidates, const jso
 {
 }
 
-Handler::Handler(const PeerConnection::Options* options, std::shared_ptr<const json> extendedRtpCapabilities)
-  : Handler(std::nullopt, options, std::move(extendedRtpCapabilities))
+Handler::Handler(const PeerConnection::Options* options) : Handler(std::nullopt, options, nullptr)
 {
 }
 
-void Handler::SetRemoteParameters(const json& iceParameters, const json& iceCandidates, const json& dtlsParameters)
+void Handler::Complete(std::shared_ptr<const json> extendedRtpCapabilities, const json& iceParameters,
+  const json& iceCandidates, const json& dtlsParameters)
 {
-	remoteSdp = ValidatedRemoteSdp(iceParameters, iceCandidates, dtlsParameters);
+	remoteSdp                     = ValidatedRemoteSdp(iceParameters, iceCandidates, dtlsParameters);
+	this->extendedRtpCapabilities = std::move(extendedRtpCapabilities);
 }
 
 Handler::Handler(std::optional<sdp::RemoteSdp> remote, const PeerConnection::Options* options,

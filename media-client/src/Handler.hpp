@@ -29,14 +29,16 @@ public:
 	Handler(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
 	  const nlohmann::json& dtlsParameters, const PeerConnection::Options* options,
 	  std::shared_ptr<const nlohmann::json> extendedRtpCapabilities);
-	// Without the server's transport parameters (for a transport made ahead): they are given
-	// through SetRemoteParameters before the handler is attached to its transport.
-	Handler(const PeerConnection::Options* options, std::shared_ptr<const nlohmann::json> extendedRtpCapabilities);
+	// Without a device or the server's transport parameters (for a transport made ahead): they
+	// are given through Complete before the handler is attached to its transport.
+	explicit Handler(const PeerConnection::Options* options);
 	~Handler() override;
 
-	// Validates the server's transport parameters and keeps them; throws MediaSoupClientTypeError
-	// when they are malformed. Called once, before any other use of a handler made without them.
-	void SetRemoteParameters(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
+	// Validates the server's transport parameters and keeps them with the device's capabilities;
+	// throws MediaSoupClientTypeError when they are malformed. Called once, before any other use
+	// of a handler made without them.
+	void Complete(std::shared_ptr<const nlohmann::json> extendedRtpCapabilities,
+	  const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
 	  const nlohmann::json& dtlsParameters);
 
 	// The transport the listener calls name; Detach stops every further listener call.
@@ -64,7 +66,7 @@ protected:
 
 	std::mutex negotiationMutex;
 	std::shared_ptr<const nlohmann::json> extendedRtpCapabilities;
-	// Empty only in a handler made ahead, until SetRemoteParameters.
+	// Empty only in a handler made ahead, until Complete (as are the capabilities).
 	std::optional<sdp::RemoteSdp> remoteSdp;
 	// The stream id (and RTCP CNAME) of everything this transport sends.
 	std::string streamId;

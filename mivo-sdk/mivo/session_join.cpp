@@ -137,6 +137,10 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
         return;
     }
     onlyConsumer = data.at("onlyConsumer").get<bool>();
+    // While the device is loaded and the server creates the send transport, the media thread
+    // makes what that transport needs from neither; its creation, posted later, runs after it.
+    if (!onlyConsumer)
+        postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
     initDevice();
 }
 
@@ -210,24 +214,14 @@ void MivoClientPri::initSendTransport()
         MSC_DEBUG("%s", reply.dataToString().c_str());
         postThread(reply.data, [this](const json& data) { createJoinSendTransport(data); }, false);
     });
-    // While the server works on the request, the media thread makes what the transport needs
-    // from neither side; the creation above, posted later, runs after it.
-    postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
 }
 
 void MivoClientPri::prepareSendTransport()
 {
-    mediasoupclient::Device* loaded;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        loaded = device.get();
-    }
-    if (!loaded)
-        return;
     mediasoupclient::PeerConnection::Options options = transportOptions();
     std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
     try {
-        prepared = loaded->PrepareSendTransport(&options);
+        prepared = mediasoupclient::Device::PrepareSendTransport(&options);
     } catch (const std::exception& error) {
         // The creation then makes everything itself, and reports what fails.
         MSC_WARN("send transport not prepared: %s", error.what());
