@@ -2,7 +2,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS zorva-qt-sdk media-client EXPORT zorva-qt-sdk-targets
+install(TARGETS zorva-qt-sdk media-client media-client-logger EXPORT zorva-qt-sdk-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY mivo-qt-sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorva-qt-sdk
   FILES_MATCHING PATTERN "*.h")

@@ -57,9 +57,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 
 MainWindow::~MainWindow()
 {
+#if ZORVA_SDK_RECORDING
     // A recording still running is finished here at the latest, so that its file is complete.
     if (client->isRecording())
         client->stopRecord();
+#endif
     delete ui;
     ZORVAClient::cleanup();
 }
@@ -135,6 +137,7 @@ void MainWindow::onMediaEnable(QString kind)
 void MainWindow::onMediaDisable()
 {
     qDebug() << "onMediaDisable";
+#if ZORVA_SDK_LOCAL_MEDIA
     if (ZORVAPeerTrack* mic = getMyTrack(QStringLiteral("mic"))) {
         client->closeMic();
         tracks.remove(mic->getId());
@@ -147,6 +150,7 @@ void MainWindow::onMediaDisable()
         camera->deleteLater();
         removePeerView(id);
     }
+#endif
     stopConnMicAction->setEnabled(false);
 }
 
@@ -212,8 +216,10 @@ void MainWindow::onRoomExited()
 
     // A room that ended without exitRoom (the server closed it, the connection dropped) leaves a
     // recording running: finish its file now.
+#if ZORVA_SDK_RECORDING
     if (client->isRecording())
         client->stopRecord();
+#endif
     releaseTracksTheClientHolds();
     deleteAllTracksAndViews();
     qDebug() << "GridLayout row" << peerGrid->rowCount() << "column" << peerGrid->columnCount() << "size"
@@ -225,11 +231,13 @@ void MainWindow::onRoomExited()
 // server is not told) before the window deletes their handles.
 void MainWindow::releaseTracksTheClientHolds()
 {
+#if ZORVA_SDK_LOCAL_MEDIA
     for (const char* deviceType : kOwnDeviceTypes) {
         ZORVAPeerTrack* held = client->getTrack(deviceType);
         if (held && tracks.value(held->getId()) == held)
             client->closeTrack(deviceType, false);
     }
+#endif
 }
 
 void MainWindow::deleteAllTracksAndViews()

@@ -1,6 +1,8 @@
 // Sequential protoo request round trips per second over ws on loopback against the real protoo
 // server, ours beside the npm protoo-client under Node against the same server in the same run.
-// Goal: ours at least 1.0 x the Node client's.
+// Goal: ours at least 1.5 x the Node client's, both ways. The last line is one JSON object:
+// roundtrip_node_per_s, roundtrip_sync_per_s, roundtrip_async_per_s, roundtrip_sync_vs_node,
+// roundtrip_async_vs_node.
 //
 //   protoo_roundtrip_bench [count]   (default 5000 requests per run, 3 runs each, best kept)
 //
@@ -157,6 +159,9 @@ int main(int argc, char** argv)
     std::printf("  ours, requestSync           %9.0f round trips/s  ratio %.2f x\n", bestSync, bestSync / bestNode);
     std::printf("  ours, chained in callbacks  %9.0f round trips/s  ratio %.2f x\n", bestChained,
                 bestChained / bestNode);
-    std::printf("  goal: ratio at least 1.00 x\n");
+    std::printf("  goal: ratio at least 1.50 x\n");
+    std::printf("{\"roundtrip_node_per_s\": %.0f, \"roundtrip_sync_per_s\": %.0f, \"roundtrip_async_per_s\": %.0f, "
+                "\"roundtrip_sync_vs_node\": %.2f, \"roundtrip_async_vs_node\": %.2f}\n",
+                bestNode, bestSync, bestChained, bestSync / bestNode, bestChained / bestNode);
     return 0;
 }

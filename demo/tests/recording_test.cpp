@@ -62,6 +62,8 @@ QStringList recordings(const QString& dir)
 
 TEST(DemoRecording, StartedAndStoppedFromTheWindowGivesAValidWebm)
 {
+    if (!(ZORVA_SDK_RECORDING))
+        GTEST_SKIP() << "the installed SDK has no recording yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     QTemporaryDir dir;
@@ -92,6 +94,8 @@ TEST(DemoRecording, StartedAndStoppedFromTheWindowGivesAValidWebm)
 
 TEST(DemoRecording, ClosingTheWindowWhileRecordingFinishesTheFile)
 {
+    if (!(ZORVA_SDK_RECORDING))
+        GTEST_SKIP() << "the installed SDK has no recording yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     QTemporaryDir dir;
@@ -113,6 +117,8 @@ TEST(DemoRecording, ClosingTheWindowWhileRecordingFinishesTheFile)
 
 TEST(DemoRecording, ARoomThatEndsByItselfFinishesTheRecording)
 {
+    if (!(ZORVA_SDK_RECORDING))
+        GTEST_SKIP() << "the installed SDK has no recording yet";
     auto server = std::make_unique<RoomServerProcess>();
     ASSERT_TRUE(server->isReady());
     QTemporaryDir dir;

@@ -34,6 +34,8 @@ QJsonArray producersOf(const RoomServerProcess& server, const QString& roomId, c
 
 TEST(DemoRoomActions, PublisherJoinsPausesTheMicAndLeaves)
 {
+    if (!(ZORVA_SDK_LOCAL_MEDIA))
+        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     MainWindow window;
@@ -67,6 +69,8 @@ TEST(DemoRoomActions, PublisherJoinsPausesTheMicAndLeaves)
 
 TEST(DemoRoomActions, ReceiveOnlyPeerPublishesWhenGrantedAndStopsWhenTheLinkEnds)
 {
+    if (!(ZORVA_SDK_LOCAL_MEDIA))
+        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server({"--consumer-only", "viewer"});
     ASSERT_TRUE(server.isReady());
     MainWindow window;

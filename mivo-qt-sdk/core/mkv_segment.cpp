@@ -5,6 +5,8 @@
 #define MSC_CLASS "mkv_segment"
 #include "mediasoupclient/Logger.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace mkvmuxer {
@@ -237,22 +239,62 @@ bool Segment::writeFrame(const uint8_t* data, uint64_t length, uint64_t track, u
         && m_writer->Write(data, static_cast<uint32_t>(length)) == 0;
 }
 
-bool Segment::writeHeldBefore(uint64_t timestampNs)
+void Segment::hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key)
 {
-    bool ok = true;
-    while (!m_held.empty() && m_held.front().timestampNs < timestampNs) {
-        const Frame& frame = m_held.front();
-        ok = writeFrame(frame.data.data(), frame.data.size(), frame.track, frame.timestampNs, frame.key) && ok;
-        m_held.pop_front();
+    // Frames of equal time keep the order they came in.
+    auto position = m_held.end();
+    while (position != m_held.begin() && std::prev(position)->timestampNs > timestampNs)
+        --position;
+    m_held.insert(position, Frame{std::vector<uint8_t>(data, data + length), track, timestampNs, key});
+}
+
+uint64_t Segment::placeAfterWritten(uint64_t track, uint64_t timestampNs)
+{
+    uint64_t& delay = m_trackDelay[track];
+    timestampNs += delay;
+    // Never before what is already on disk: a track that came later than the hold allowed is
+    // delayed from here on by what it missed, so its frames keep their spacing and their order.
+    if (m_anyWritten && timestampNs < m_lastWrittenNs) {
+        MSC_WARN("track %llu came %llu ms after later frames were written; its frames are delayed by that",
+                 static_cast<unsigned long long>(track),
+                 static_cast<unsigned long long>((m_lastWrittenNs - timestampNs) / 1000000));
+        delay += m_lastWrittenNs - timestampNs;
+        timestampNs = m_lastWrittenNs;
     }
+    return timestampNs;
+}
+
+bool Segment::writeHeldFront()
+{
+    const Frame& frame = m_held.front();
+    const bool ok = writeFrame(frame.data.data(), frame.data.size(), frame.track, frame.timestampNs, frame.key);
+    m_anyWritten = true;
+    m_lastWrittenNs = frame.timestampNs;
+    m_held.pop_front();
+    return ok;
+}
+
+// Writes every held frame that no track can still precede: those at or before the earliest of
+// the tracks' latest times. Until every track has delivered a frame nothing is released here.
+bool Segment::writeReleased()
+{
+    if (m_lastTimestamp.size() < m_tracks.Count())
+        return true;
+    uint64_t released = std::numeric_limits<uint64_t>::max();
+    for (const auto& [track, timestamp] : m_lastTimestamp)
+        released = std::min(released, timestamp);
+    bool ok = true;
+    while (!m_held.empty() && m_held.front().timestampNs <= released)
+        ok = writeHeldFront() && ok;
     return ok;
 }
 
 bool Segment::writeHeldOverflow()
 {
-    if (m_held.empty() || m_held.back().timestampNs - m_held.front().timestampNs <= kMaxHoldNs)
-        return true;
-    return writeHeldBefore(m_held.back().timestampNs - kMaxHoldNs);
+    bool ok = true;
+    while (!m_held.empty() && m_held.back().timestampNs - m_held.front().timestampNs > kMaxHoldNs)
+        ok = writeHeldFront() && ok;
+    return ok;
 }
 
 bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey)
@@ -262,23 +304,21 @@ bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumbe
     if (m_tracks.GetTrackByNumber(trackNumber) == nullptr)
         return false;
     const auto last = m_lastTimestamp.find(trackNumber);
-    if (last != m_lastTimestamp.end() && timestampNs < last->second)
+    const auto delay = m_trackDelay.find(trackNumber);
+    const uint64_t delayed = timestampNs + (delay == m_trackDelay.end() ? 0 : delay->second);
+    if (last != m_lastTimestamp.end() && delayed < last->second)
         return false;
     if (!m_headerWritten && !writeHeader())
         return false;
+    timestampNs = placeAfterWritten(trackNumber, timestampNs);
     m_lastTimestamp[trackNumber] = timestampNs;
     if (!m_anyFrame || timestampNs > m_maxTimestamp)
         m_maxTimestamp = timestampNs;
     m_anyFrame = true;
 
-    if (trackNumber == m_videoTrack) {
-        const bool heldWritten = writeHeldBefore(timestampNs);
-        return writeFrame(data, length, trackNumber, timestampNs, isKey) && heldWritten;
-    }
-    if (m_videoTrack == 0)
-        return writeFrame(data, length, trackNumber, timestampNs, isKey);
-    m_held.push_back({std::vector<uint8_t>(data, data + length), trackNumber, timestampNs, isKey});
-    return writeHeldOverflow();
+    hold(data, length, trackNumber, timestampNs, isKey);
+    const bool released = writeReleased();
+    return writeHeldOverflow() && released;
 }
 
 bool Segment::writeCues()
@@ -339,7 +379,9 @@ bool Segment::Finalize()
     // A recording without frames still gets its header, so the file names its tracks.
     if (!m_headerWritten && !writeHeader())
         return false;
-    bool ok = writeHeldBefore(std::numeric_limits<uint64_t>::max());
+    bool ok = true;
+    while (!m_held.empty())
+        ok = writeHeldFront() && ok;
     ok = closeCluster() && ok;
     if (!rewritable())
         return writeCues() && ok;

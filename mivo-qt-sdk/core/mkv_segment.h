@@ -9,9 +9,14 @@
 // Layout: EBML header; Segment (size first written as "unknown"); a Void that Finalize replaces
 // by the SeekHead; Info; Tracks; Clusters; Cues. The header is written when the first frame is
 // added (or at Finalize when there was none). A cluster starts at every video key frame and before
-// a block's time relative to its cluster would leave the 16-bit range. Frames of the other tracks
-// are held back until a video frame at or after their time comes, so blocks stay in time order;
-// without video for a while they are written anyway.
+// a block's time relative to its cluster would leave the 16-bit range.
+//
+// Time order: tracks are fed from different threads and run a little ahead of or behind each
+// other, so every frame is held until each track has delivered a frame at or after its time; the
+// file then gets every block in time order, none before its cluster's start. A track that falls
+// silent holds the others for at most kMaxHoldNs; when it comes back after later frames were
+// written that way, it is delayed from then on by what it missed, so its frames stay in order,
+// keep their spacing and none is lost.
 
 #include "core/mkv_tracks.h"
 #include "core/mkv_writer.h"
@@ -103,7 +108,10 @@ private:
     bool writeHeader();
     bool writeEbmlHeader();
     bool writeFrame(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
-    bool writeHeldBefore(uint64_t timestampNs);
+    uint64_t placeAfterWritten(uint64_t track, uint64_t timestampNs);
+    void hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
+    bool writeHeldFront();
+    bool writeReleased();
     bool writeHeldOverflow();
     bool openCluster(uint64_t timecode);
     bool closeCluster();
@@ -132,8 +140,14 @@ private:
     int64_t m_clusterSizePos{-1};
     uint64_t m_clusterTimecode{0};
 
+    // Frames not yet written, in time order.
     std::deque<Frame> m_held;
+    // The time of each track's latest frame as placed.
     std::map<uint64_t, uint64_t> m_lastTimestamp;
+    // How much later than given each track's frames are placed (after it came too late).
+    std::map<uint64_t, uint64_t> m_trackDelay;
+    bool m_anyWritten{false};
+    uint64_t m_lastWrittenNs{0};
     uint64_t m_maxTimestamp{0};
     bool m_anyFrame{false};
     std::vector<CuePoint> m_cues;

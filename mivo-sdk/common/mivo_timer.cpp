@@ -55,17 +55,33 @@ void MivoTimer::startCb(void* userData, void (*callback)(void*), int seconds)
     m_callback = nullptr;
 }
 
+void MivoTimer::startAfter(void* userData, std::function<void(void*)> callback, std::chrono::milliseconds delay)
+{
+    if (!armFor(delay))
+        return;
+    m_userData = userData;
+    m_callback = std::move(callback);
+    m_plainCallback = nullptr;
+}
+
 bool MivoTimer::arm(int seconds)
 {
     if (seconds != 0)
         m_timeout = seconds;
-    if (m_timeout <= 0 || m_handle != nullptr)
+    if (m_timeout <= 0)
+        return false;
+    return armFor(std::chrono::seconds(m_timeout));
+}
+
+bool MivoTimer::armFor(std::chrono::milliseconds delay)
+{
+    if (delay.count() <= 0 || m_handle != nullptr)
         return false;
     uv_update_time(m_loop);
     m_handle = new uv_timer_t;
     uv_timer_init(m_loop, m_handle);
     m_handle->data = this;
-    uv_timer_start(m_handle, &MivoTimer::onTimeout, static_cast<uint64_t>(m_timeout) * 1000, 0);
+    uv_timer_start(m_handle, &MivoTimer::onTimeout, static_cast<uint64_t>(delay.count()), 0);
     printLine("timer start ");
     return true;
 }

@@ -5,6 +5,7 @@
 // Thread affinity: client thread only (the thread that runs the loop), constructor and destructor
 // included. Its lines go straight to standard output, not through the logger.
 
+#include <chrono>
 #include <functional>
 
 #include <uv.h>
@@ -22,6 +23,9 @@ public:
     // a timer that is already running is left as it is.
     void start(void* userData, std::function<void(void*)> callback, int seconds);
     void startCb(void* userData, void (*callback)(void*), int seconds);
+    // Arms the timer once for the given delay (the stored time-out is left alone); a delay of 0
+    // or less, or a timer that is already running, does nothing.
+    void startAfter(void* userData, std::function<void(void*)> callback, std::chrono::milliseconds delay);
     // Stops and closes a running timer.
     void cancel();
     // Closes a running timer (closing stops it).
@@ -34,6 +38,7 @@ public:
 
 private:
     bool arm(int seconds);
+    bool armFor(std::chrono::milliseconds delay);
     void closeHandle();
     static void onTimeout(uv_timer_t* handle);
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A protoo client the session no longer uses, on its way to the client thread, which closes it
-// and deletes it once nobody else holds it. Records posted for the client before this one have
-// run by then (the work queue runs in posting order).
+// and deletes it once nobody else holds it and every record posted for it has run. A thread that
+// let go of the client may have posted a record (an outgoing message) after this one: once it is
+// the last holder, the release goes round the queue once more before it deletes the client.
 //
 // Thread affinity: made by a session on any thread, then used only by the client thread's
 // "release" action.
@@ -16,4 +17,5 @@ struct ClientRelease {
     std::shared_ptr<ProtooClient> client;
     std::shared_ptr<std::promise<void>> done;
     bool closed{false};
+    bool drained{false};
 };

@@ -292,6 +292,13 @@ void MivoClientPri::releaseProtooClientAction(void* obj)
         sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
         return;
     }
+    // The last other holder may have posted records for the client behind this one: let them
+    // run first. Nobody can post new ones now, since nobody else holds the client.
+    if (release->client && !release->drained) {
+        release->drained = true;
+        sendUVAsyncMsg(new UVAsyncMsg("release", release, ""));
+        return;
+    }
     release->client.reset();
     if (release->done)
         release->done->set_value();

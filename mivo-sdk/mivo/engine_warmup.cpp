@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include <mediasoupclient/Device.hpp>
@@ -20,26 +21,23 @@ namespace {
 // Key and salt of the cipher suite below; the session never protects anything.
 constexpr size_t kSrtpKeyAndSaltLength = 30;
 
-// Never deleted: it holds the library's count for the life of the process (and stays reachable,
-// so that the leak checker does not count it: the store must not be optimised away).
-cricket::SrtpSession* volatile g_heldSrtpSession = nullptr;
-
 // WebRTC counts the SRTP sessions that hold keys: it starts the library (and runs its self-tests)
 // when the count leaves zero and shuts it down when it comes back. A session that keeps its key for
 // the life of the process makes both happen once, here.
-
 void holdSrtpLibrary()
 {
+    // Never deleted: it holds the library's count for the life of the process, and stays
+    // reachable from here so that leak checkers do not count it.
+    [[maybe_unused]] static cricket::SrtpSession* volatile held = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        auto* session = new cricket::SrtpSession();
+        auto session = std::make_unique<cricket::SrtpSession>();
         std::array<uint8_t, kSrtpKeyAndSaltLength> key{};
         if (!session->SetSend(rtc::kSrtpAes128CmSha1_80, key.data(), key.size(), {})) {
             MSC_WARN("SRTP library start-up failed; the first connection will start it");
-            delete session;
             return;
         }
-        g_heldSrtpSession = session;
+        held = session.release();
     });
 }
 

@@ -154,6 +154,11 @@ void MivoClient::sendMessage(json& data)
     m_pri->sendMessage(data);
 }
 
+void MivoClient::setSignallingLimits(const SignallingLimits& limits)
+{
+    m_pri->setSignallingLimits(limits);
+}
+
 void MivoClient::setMaxBitrate(int maxBitrate)
 {
     m_pri->setMaxBitrate(maxBitrate);

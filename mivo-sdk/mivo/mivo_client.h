@@ -17,6 +17,7 @@
 #include <modules/audio_device/include/audio_device.h>
 
 #include "mivo/mivo_client_listener.h"
+#include "network/signalling_limits.h"
 
 class MivoClientPri;
 class ProtooClient;
@@ -51,6 +52,8 @@ public:
     // ---- this session ----
     void setListener(MivoClientListener* listener);
     json getCodecCapability();
+    // The time limits and bounds of the signalling connection, for the joins that follow.
+    void setSignallingLimits(const SignallingLimits& limits);
     void joinRoom(std::string url, std::string roomId, std::string peerId);
     std::string sendTrack(webrtc::MediaStreamTrackInterface* track, json& appData,
                           std::vector<webrtc::RtpEncodingParameters>* encodings, json codecOptions,

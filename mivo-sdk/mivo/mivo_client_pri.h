@@ -34,6 +34,7 @@
 #include <modules/audio_device/include/audio_device.h>
 
 #include "mivo/mivo_client_listener.h"
+#include "network/signalling_limits.h"
 
 namespace rtc {
 class Thread;
@@ -112,6 +113,9 @@ public:
 
     // ---- the session (GUI thread unless stated) ----
     void setListener(zorva::MivoClientListener* listener);
+    // The time limits and bounds of the signalling connections of later joins.
+    void setSignallingLimits(const SignallingLimits& limits);
+    SignallingLimits signallingLimits() const;
     void joinRoom(std::string url, std::string roomId, std::string peerId);
     // GUI thread, or the client thread for a redirect.
     void joinRoomPrivate();
@@ -194,12 +198,16 @@ private:
     void joinRoom();
     // Reports the join's result once: a code of 10000 or above closes the connection first.
     void onRoomJoinedCallback(int code);
+    // Ends the join with a failure that leaves nothing to wait for (no reply in time, too many
+    // redirects): the connection is closed first, then the code is reported once.
+    void failJoin(int code);
     static int failureCode(const ProtooMsg& reply);
     // Sends a request on the current client; the handler runs on the client thread while the
     // session lives, and an exception it raises is logged.
     void request(const std::string& method, const json& data,
-                 std::function<void(ProtooMsg&)> onReply);
-    // The same for a step of the join: a reply it cannot use fails the join.
+                 std::function<void(ProtooMsg&)> onReply, std::function<void()> onTimedOut = nullptr);
+    // The same for a step of the join: a reply it cannot use fails the join, and so does no
+    // reply within the request's time limit (UV_ETIMEDOUT).
     void joinStepRequest(const std::string& method, const json& data,
                          std::function<void(ProtooMsg&)> onReply);
     // The start of a connection for sessionUrl: the application's join, or the second half of a
@@ -263,6 +271,10 @@ private:
     bool redirecting{false};
     // The application asked to leave this connection.
     std::atomic<bool> exitRequested{false};
+    // Guarded by stateMutex.
+    SignallingLimits limits;
+    // Redirects followed by the current join.
+    std::atomic<int> redirectsFollowed{0};
     // Lets work posted to other threads find out whether the session still exists.
     std::shared_ptr<SessionGuard> guard;
     ProtooChannel* m_protooClient{nullptr};

@@ -73,7 +73,21 @@ void MivoClientPri::joinStepRequest(const std::string& method, const json& data,
             MSC_ERROR("invalid %s reply: %s", method.c_str(), error.what());
             onRoomJoinedCallback(kInvalidReplyCode);
         }
-    });
+    }, [this] { failJoin(UV_ETIMEDOUT); });
+}
+
+void MivoClientPri::failJoin(int code)
+{
+    if (joinReported.exchange(true))
+        return;
+    // The application left: the join it gave up on reports nothing, and its close is under way.
+    if (exitRequested)
+        return;
+    // Its close reports nothing more: the join's result is this code.
+    if (std::shared_ptr<ProtooClient> protoo = currentClient())
+        protoo->close();
+    if (listener)
+        listener->onRoomJoined(code);
 }
 
 int MivoClientPri::failureCode(const ProtooMsg& reply)
@@ -112,7 +126,14 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
     }
     const json& data = reply.data;
     if (data.is_object() && data.contains("redirect")) {
-        redirect(data["redirect"].get<std::string>());
+        std::string address = data["redirect"].get<std::string>();
+        const int allowed = signallingLimits().maxRedirects;
+        if (++redirectsFollowed > allowed) {
+            MSC_ERROR("more than %d redirects: the join fails", allowed);
+            failJoin(UV_ELOOP);
+            return;
+        }
+        redirect(address);
         return;
     }
     onlyConsumer = data.at("onlyConsumer").get<bool>();

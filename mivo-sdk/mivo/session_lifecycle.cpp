@@ -107,8 +107,21 @@ void MivoClientPri::setListener(zorva::MivoClientListener* newListener)
 }
 
 
+void MivoClientPri::setSignallingLimits(const SignallingLimits& newLimits)
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    limits = newLimits;
+}
+
+SignallingLimits MivoClientPri::signallingLimits() const
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    return limits;
+}
+
 void MivoClientPri::joinRoom(std::string url, std::string newRoomId, std::string newPeerId)
 {
+    redirectsFollowed = 0;
     {
         std::lock_guard<std::mutex> hold(stateMutex);
         sessionUrl = buildSessionUrl(url, newRoomId, newPeerId);
@@ -173,6 +186,7 @@ void MivoClientPri::startConnection(bool afterRedirect)
         if (!mayStartConnection(afterRedirect))
             return;
         fresh->setUrl(sessionUrl);
+        fresh->setLimits(limits);
         old = std::exchange(client, fresh);
         closing = false;
         exitRequested = false;

@@ -26,7 +26,7 @@ std::shared_ptr<ProtooClient> MivoClientPri::currentClient() const
 
 
 void MivoClientPri::request(const std::string& method, const json& data,
-                            std::function<void(ProtooMsg&)> onReply)
+                            std::function<void(ProtooMsg&)> onReply, std::function<void()> onTimedOut)
 {
     std::shared_ptr<ProtooClient> protoo = currentClient();
     if (!protoo) {
@@ -45,6 +45,13 @@ void MivoClientPri::request(const std::string& method, const json& data,
         } catch (const std::exception& error) {
             MSC_ERROR("%s reply not handled: %s", method.c_str(), error.what());
         }
+    }, [g, method, onTimedOut = std::move(onTimedOut)] {
+        SessionGuard::Scope alive(g);
+        if (!alive)
+            return;
+        MSC_ERROR("%s got no reply in time", method.c_str());
+        if (onTimedOut)
+            onTimedOut();
     });
 }
 

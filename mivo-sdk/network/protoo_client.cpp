@@ -2,12 +2,21 @@
 
 #include "network/protoo_client.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <stdexcept>
 
 #include <mediasoupclient/Logger.hpp>
 
+namespace {
+
+// How many ids of requests given up for their time limit are remembered.
+constexpr size_t kRememberedTimeouts = 32;
+
+} // namespace
+
+#include "common/mivo_timer.h"
 #include "mivo/mivo_client_pri.h"
 #include "network/uv_websocket.h"
 
@@ -15,8 +24,9 @@ ProtooClient::ProtooClient(uv_loop_t* loop) : m_loop(loop) {}
 
 ProtooClient::~ProtooClient()
 {
+    m_requestTimer.reset();
     releaseWebsocket();
-    std::map<int, std::function<void(ProtooMsg&)>> pending;
+    std::map<int, Pending> pending;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         pending.swap(m_pending);
@@ -53,6 +63,7 @@ void ProtooClient::connect()
         releaseWebsocket();
     }
     m_websocket = new UVWebsocket(m_loop);
+    m_websocket->setLimits(m_limits);
     m_websocket->setListener(this);
     m_websocket->connect(m_url);
 }
@@ -63,7 +74,8 @@ void ProtooClient::connect(const std::string& url)
     connect();
 }
 
-void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callback)
+void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callback,
+                           std::function<void()> onTimedOut)
 {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (!m_connected.load()) {
@@ -74,7 +86,7 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
     while (m_pending.count(msg.id) != 0) {
         msg.id = ProtooMsg::generateRandomNumber();
     }
-    m_pending.emplace(msg.id, std::move(callback));
+    m_pending.emplace(msg.id, Pending{std::move(callback), std::move(onTimedOut)});
     m_queue.push_back(msg);
     if (!m_inFlight) {
         m_inFlight = true;
@@ -102,7 +114,8 @@ std::string ProtooClient::requestSync(ProtooMsg& msg)
     try {
         return future.get();
     } catch (const std::future_error&) {
-        throw std::runtime_error(msg.method + " request ended without a response: the connection is closed");
+        throw std::runtime_error(msg.method +
+                                 " request ended without a response: its time limit passed or the connection closed");
     }
 }
 
@@ -122,6 +135,82 @@ void ProtooClient::send(const std::string& text)
     if (m_websocket) {
         m_websocket->send(text);
     }
+    startRequestTimer();
+}
+
+void ProtooClient::startRequestTimer()
+{
+    if (m_limits.requestTimeout.count() <= 0) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_inFlight || m_queue.empty() || !m_connected.load()) {
+        return;
+    }
+    if (!m_requestTimer) {
+        m_requestTimer = std::make_unique<MivoTimer>(m_loop);
+    }
+    if (m_requestTimer->isRunning()) {
+        return;
+    }
+    m_timedId = m_queue.front().id;
+    m_requestTimer->startAfter(this, [](void* self) { static_cast<ProtooClient*>(self)->onRequestTimedOut(); },
+                               m_limits.requestTimeout);
+}
+
+void ProtooClient::onRequestTimedOut()
+{
+    Pending expired;
+    std::string method;
+    std::string next;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!m_inFlight || m_queue.empty() || m_queue.front().id != m_timedId) {
+            return;
+        }
+        method = m_queue.front().method;
+        m_timedOut.push_back(m_timedId);
+        if (m_timedOut.size() > kRememberedTimeouts) {
+            m_timedOut.pop_front();
+        }
+        auto it = m_pending.find(m_timedId);
+        if (it != m_pending.end()) {
+            expired = std::move(it->second);
+            m_pending.erase(it);
+        }
+        next = advanceQueueLocked();
+    }
+    MSC_WARN("%s request %d timed out", method.c_str(), m_timedId);
+    // Destroyed uncalled, as when the connection closes: a blocking waiter fails now.
+    expired.onResponse = nullptr;
+    sendNext(next);
+    if (expired.onTimedOut) {
+        expired.onTimedOut();
+    }
+}
+
+std::string ProtooClient::advanceQueueLocked()
+{
+    if (!m_queue.empty()) {
+        m_queue.pop_front();
+    }
+    if (m_queue.empty()) {
+        m_inFlight = false;
+        return {};
+    }
+    return m_queue.front().reqToString();
+}
+
+void ProtooClient::sendNext(const std::string& text)
+{
+    if (!text.empty()) {
+        send(text);
+    }
+}
+
+bool ProtooClient::timedOutBefore(int id) const
+{
+    return m_pending.count(id) == 0 && std::find(m_timedOut.begin(), m_timedOut.end(), id) != m_timedOut.end();
 }
 
 void ProtooClient::sendRawData(char* data, unsigned long len)
@@ -189,22 +278,26 @@ void ProtooClient::onReceive(void* data, unsigned long long len)
 void ProtooClient::handleResponse(ProtooMsg& response)
 {
     std::function<void(ProtooMsg&)> callback;
+    std::string next;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (!m_queue.empty()) {
-            m_queue.pop_front();
+        if (timedOutBefore(response.id)) {
+            // Its request was given up and the next one is on the wire now.
+            MSC_WARN("response %d came after its time limit: dropped", response.id);
+            return;
         }
-        if (!m_queue.empty()) {
-            send(m_queue.front().reqToString());
-        } else {
-            m_inFlight = false;
+        if (m_requestTimer) {
+            m_requestTimer->cancel();
         }
+        next = advanceQueueLocked();
         auto it = m_pending.find(response.id);
         if (it != m_pending.end()) {
-            callback = std::move(it->second);
+            callback = std::move(it->second.onResponse);
             m_pending.erase(it);
         }
     }
+    // The next request goes out before this response's callback runs.
+    sendNext(next);
     if (callback) {
         MSC_DEBUG("response %d", response.id);
         callback(response);
@@ -215,7 +308,10 @@ void ProtooClient::handleResponse(ProtooMsg& response)
 
 void ProtooClient::onClose()
 {
-    std::map<int, std::function<void(ProtooMsg&)>> pending;
+    if (m_requestTimer) {
+        m_requestTimer->cancel();
+    }
+    std::map<int, Pending> pending;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_connected.store(false);

@@ -9,11 +9,18 @@
 // listener slots, the callbacks) on the client thread. Other threads hand their texts to the
 // client thread through the session's work queue. The lock guards the connected flag's changes,
 // the queue, the pending callbacks and the in-flight flag; no callback runs under it.
+//
+// Every request has a time limit from the moment it goes on the wire: past it, it fails as if its
+// connection had closed (its callback is destroyed uncalled, which releases a blocking waiter),
+// its time-out callback runs, and the next queued request goes out. A late response to it is
+// dropped and does not move the queue.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +30,10 @@
 
 #include "common/protoo_channel.h"
 #include "network/model/protoo_msg.h"
+#include "network/signalling_limits.h"
 #include "network/socket_listener.h"
 
+class MivoTimer;
 class UVWebsocket;
 
 // The client thread's work queue runs its "message", "connect" and "close" records through
@@ -37,13 +46,17 @@ public:
     ProtooClient& operator=(const ProtooClient&) = delete;
 
     void setUrl(const std::string& url);
+    // The time limits and bounds of the connections this client opens; before connect.
+    void setLimits(const SignallingLimits& limits) { m_limits = limits; }
     // Opens a new WebSocket to the URL (a previous one is closed and released first).
     void connect() override;
     void connect(const std::string& url);
 
     // Queues the request; the callback gets its response. When the client is not connected, or
     // the connection closes first, the callback is destroyed without being called.
-    void request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callback);
+    // onTimedOut, when given, runs on the client thread if the request's time limit passes first.
+    void request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callback,
+                 std::function<void()> onTimedOut = nullptr);
     // Waits for the response: its data as compact text, or std::runtime_error with the reason of
     // a failed response, or when the request can no longer be answered.
     std::string requestSync(ProtooMsg& msg);
@@ -69,8 +82,21 @@ public:
     void onError(int code) override;
 
 private:
+    struct Pending {
+        std::function<void(ProtooMsg&)> onResponse;
+        std::function<void()> onTimedOut;
+    };
+
     void releaseWebsocket();
     void handleResponse(ProtooMsg& response);
+    // With the lock held: the request text to put on the wire now that the front was answered
+    // or given up, or empty when the queue is empty.
+    std::string advanceQueueLocked();
+    // Client thread: sends the next request (if any) and starts its time limit.
+    void sendNext(const std::string& text);
+    void startRequestTimer();
+    void onRequestTimedOut();
+    bool timedOutBefore(int id) const;
 
     uv_loop_t* m_loop;
     UVWebsocket* m_websocket{nullptr};
@@ -81,9 +107,16 @@ private:
     std::function<void()> m_onClose;
     std::function<void(int)> m_onError;
     std::function<void(ProtooMsg&)> m_onNotification;
-    std::map<int, std::function<void(ProtooMsg&)>> m_pending;
+    std::map<int, Pending> m_pending;
     std::list<ProtooMsg> m_queue;
     bool m_inFlight{false};
+    SignallingLimits m_limits;
+    // The time limit of the request on the wire (client thread); made when first needed.
+    std::unique_ptr<MivoTimer> m_requestTimer;
+    // The id the running time limit belongs to.
+    int m_timedId{0};
+    // Ids of the latest requests given up for their time limit; their late responses are dropped.
+    std::deque<int> m_timedOut;
     // The thread that connected: the client thread, on which a blocking request would never end.
     std::atomic<std::thread::id> m_clientThread{};
 };

@@ -4,7 +4,9 @@
 //
 // Thread affinity: client thread only; other threads reach a socket through the work queue.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <uv.h>
 
@@ -22,6 +24,10 @@ public:
     // Reports the close to the listener, stops reading, closes the handle.
     virtual void close() = 0;
     virtual void setConnectTimeout(int seconds) = 0;
+    // Bytes handed to the socket and not yet written to the network.
+    virtual size_t writeQueueSize() const = 0;
+    // Called on the client thread whenever a completed write leaves nothing waiting.
+    virtual void setDrainListener(std::function<void()> onDrained) = 0;
     // The layer above; not owned.
     virtual void setListener(SocketListener* listener) = 0;
     // The port written into the WebSocket's Origin header.

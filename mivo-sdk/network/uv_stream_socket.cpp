@@ -60,8 +60,12 @@ int UVStreamSocket::startConnect(const sockaddr_storage& address)
         m_connectReq = nullptr;
         return result;
     }
-    if (m_connectTimer != nullptr)
-        m_connectTimer->start(this, [](void* self) { static_cast<UVStreamSocket*>(self)->reportError(UV_ETIMEDOUT); }, 0);
+    if (m_connectTimer != nullptr) {
+        m_connectTimer->startAfter(this, [](void* self) {
+            MSC_ERROR("no connection within the time limit");
+            static_cast<UVStreamSocket*>(self)->reportError(UV_ETIMEDOUT);
+        }, m_connectLimit);
+    }
     return 0;
 }
 
@@ -115,9 +119,33 @@ void UVStreamSocket::reportError(int code)
 
 void UVStreamSocket::setConnectTimeout(int seconds)
 {
+    setConnectTimeLimit(std::chrono::seconds(seconds));
+    m_connectTimer->setTimeout(seconds);
+}
+
+void UVStreamSocket::setConnectTimeLimit(std::chrono::milliseconds limit)
+{
     if (m_connectTimer == nullptr)
         m_connectTimer = new MivoTimer(m_loop);
-    m_connectTimer->setTimeout(seconds);
+    m_connectLimit = limit;
+}
+
+void UVStreamSocket::setDrainListener(std::function<void()> onDrained)
+{
+    m_onDrained = std::move(onDrained);
+}
+
+void UVStreamSocket::notifyIfDrained()
+{
+    if (m_onDrained && !m_closed && writeQueueSize() == 0)
+        m_onDrained();
+}
+
+size_t UVStreamSocket::writeQueueSize() const
+{
+    if (m_handle == nullptr)
+        return 0;
+    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(m_handle));
 }
 
 void UVStreamSocket::setListener(SocketListener* listener)

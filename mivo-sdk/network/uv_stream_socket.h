@@ -11,6 +11,7 @@
 // UV_ECANCELED when the handle was closed first); a request that completes after the socket was
 // deleted only releases its own memory. The handle is the subclass's to release.
 
+#include <chrono>
 #include <cstdint>
 
 #include <sys/socket.h>
@@ -28,6 +29,10 @@ public:
     UVStreamSocket& operator=(const UVStreamSocket&) = delete;
 
     void setConnectTimeout(int seconds) override;
+    // The same with a finer limit; the connect then fails with UV_ETIMEDOUT.
+    void setConnectTimeLimit(std::chrono::milliseconds limit);
+    size_t writeQueueSize() const override;
+    void setDrainListener(std::function<void()> onDrained) override;
     void setListener(SocketListener* listener) override;
     // The port field of the last destination address as that address holds it (network byte order).
     uint16_t getLocalPort() override;
@@ -54,17 +59,22 @@ protected:
     // Stops reading and closes the handle unless it is closing already.
     void closeHandle(uv_close_cb onClosed);
     void reportError(int code);
+    // A write completed: tells the drain listener when nothing is left waiting.
+    void notifyIfDrained();
     // What the subclass does once the connect request completed on a socket that still exists.
     virtual void handleConnect(int status) = 0;
 
     // Pending connect; the connect callback releases it.
     uv_connect_t* m_connectReq{nullptr};
+    // The connect timer, also the TLS socket's handshake timer once the TCP connect is done.
     MivoTimer* m_connectTimer{nullptr};
+    std::chrono::milliseconds m_connectLimit{0};
     uv_loop_t* m_loop;
     SocketListener* m_listener{nullptr};
     uint16_t m_port{0};
     uv_tcp_t* m_handle{nullptr};
     bool m_closed{false};
+    std::function<void()> m_onDrained;
 
 private:
     static void onConnect(uv_connect_t* request, int status);

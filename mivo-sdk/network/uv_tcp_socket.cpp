@@ -111,8 +111,12 @@ void UVTcpSocket::onWritten(uv_write_t* request, int status)
     auto* self = static_cast<UVTcpSocket*>(request->handle->data);
     delete request;
     releaseBuffer(buf);
-    if (self != nullptr && status < 0)
+    if (self == nullptr)
+        return;
+    if (status < 0)
         self->reportError(status);
+    else
+        self->notifyIfDrained();
 }
 
 void UVTcpSocket::releaseBuffer(uv_buf_t* buf)

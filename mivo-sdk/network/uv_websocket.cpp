@@ -8,11 +8,15 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/mivo_timer.h"
 #include "network/circular_stream.h"
 #include "network/model/ws_protocol.h"
+#include "network/secure_random.h"
 #include "network/ssl/uv_ssl_socket.h"
+#include "network/uv_host_resolver.h"
 #include "network/uv_tcp_socket.h"
 #include "network/ws_handshake.h"
+#include "network/ws_liveness.h"
 
 using mediasoupclient::Logger;
 
@@ -25,12 +29,16 @@ constexpr int kInvalidUrl = 401;
 } // namespace
 
 UVWebsocket::UVWebsocket(uv_loop_t* loop)
-    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop), m_maskKeys(std::random_device{}())
+    : m_ring(new CircularStream(kInitialRingCapacity)), m_loop(loop)
 {
 }
 
 UVWebsocket::~UVWebsocket()
 {
+    // The timers and the resolver go first: none of them may call into a half-destroyed object.
+    m_resolver.reset();
+    m_upgradeTimer.reset();
+    m_liveness.reset();
     if (m_socket) {
         // Nobody hears the close any more; the socket still releases its handle.
         m_socket->setListener(nullptr);
@@ -116,23 +124,50 @@ void UVWebsocket::connect(const std::string& url)
     if (parts.secure) {
         auto* tls = new UVSslSocket(m_loop);
         tls->setServerName(m_host);
+        tls->setConnectTimeLimit(m_limits.connectTimeout);
+        tls->setHandshakeTimeLimit(m_limits.tlsHandshakeTimeout);
         m_socket = tls;
     } else {
-        m_socket = new UVTcpSocket(m_loop);
+        auto* tcp = new UVTcpSocket(m_loop);
+        tcp->setConnectTimeLimit(m_limits.connectTimeout);
+        m_socket = tcp;
     }
     m_socket->setListener(this);
+    m_socket->setDrainListener([this] { flushDeferredPong(); });
 
-    if (isDomain(m_host.c_str())) {
-        int error = 0;
-        std::string address = dnsParse(m_host, &error);
-        if (address.empty()) {
-            // Never connect with an unresolved name: report the resolver's code instead.
-            failConnect(error);
-            return;
-        }
-        MSC_DEBUG("%s", address.c_str());
-        m_host = address;
+    if (!isDomain(m_host.c_str())) {
+        startConnect();
+        return;
     }
+    // The name is resolved off the loop; the connect starts when the answer is back.
+    m_resolver = std::make_unique<UVHostResolver>(m_loop);
+    int error = 0;
+    bool started = m_resolver->resolve(m_host, m_limits.resolveTimeout,
+                                       [this](int status, const std::string& address) { onResolved(status, address); },
+                                       &error);
+    if (!started) {
+        MSC_ERROR("getaddrinfo call error %s", uv_err_name(error));
+        failConnect(error);
+    }
+}
+
+void UVWebsocket::onResolved(int status, const std::string& address)
+{
+    if (m_closed) {
+        return;
+    }
+    if (status != 0) {
+        // Never connect with an unresolved name: report the resolver's code instead.
+        failConnect(status);
+        return;
+    }
+    MSC_DEBUG("%s", address.c_str());
+    m_host = address;
+    startConnect();
+}
+
+void UVWebsocket::startConnect()
+{
     int result = m_socket->connect(m_host.c_str(), m_port);
     if (result != 0) {
         failConnect(result);
@@ -142,9 +177,74 @@ void UVWebsocket::connect(const std::string& url)
 void UVWebsocket::close()
 {
     m_closed = true;
+    stopOpeningTimer();
+    if (m_resolver) {
+        m_resolver->cancel();
+    }
+    if (m_liveness) {
+        m_liveness->stop();
+    }
     if (m_socket) {
         m_socket->close();
     }
+}
+
+void UVWebsocket::fail(int code)
+{
+    if (m_closed) {
+        return;
+    }
+    if (m_listener) {
+        m_listener->onError(code);
+    }
+    if (!m_closed) {
+        close();
+    }
+}
+
+void UVWebsocket::startUpgradeTimer()
+{
+    if (m_limits.upgradeTimeout.count() <= 0) {
+        return;
+    }
+    if (!m_upgradeTimer) {
+        m_upgradeTimer = std::make_unique<MivoTimer>(m_loop);
+    }
+    m_upgradeTimer->startAfter(this, [](void* self) {
+        auto* ws = static_cast<UVWebsocket*>(self);
+        if (ws->m_open || ws->m_refused || ws->m_closed) {
+            return;
+        }
+        MSC_ERROR("no upgrade answer within the time limit");
+        ws->m_refused = true;
+        ws->failConnect(UV_ETIMEDOUT);
+    }, m_limits.upgradeTimeout);
+}
+
+void UVWebsocket::stopOpeningTimer()
+{
+    if (m_upgradeTimer) {
+        m_upgradeTimer->cancel();
+    }
+}
+
+void UVWebsocket::startLiveness()
+{
+    if (!m_liveness) {
+        m_liveness = std::make_unique<WSLiveness>(m_loop);
+    }
+    m_liveness->start(
+        m_limits.pingInterval, m_limits.pongTimeout,
+        [this] {
+            MSC_DEBUG("server quiet: ping");
+            // A pong held back while the queue was full goes first, now that things are quiet.
+            flushDeferredPong();
+            sendFrame(OpPing, true, nullptr, 0);
+        },
+        [this] {
+            MSC_ERROR("nothing from the server after a ping: closing");
+            fail(UV_ETIMEDOUT);
+        });
 }
 
 bool UVWebsocket::isDomain(const char* text)
@@ -152,31 +252,6 @@ bool UVWebsocket::isDomain(const char* text)
     sockaddr_in6 v6{};
     sockaddr_in v4{};
     return uv_ip6_addr(text, 0, &v6) != 0 && uv_ip4_addr(text, 0, &v4) != 0;
-}
-
-std::string UVWebsocket::dnsParse(const std::string& host, int* error)
-{
-    uv_getaddrinfo_t request;
-    int result = uv_getaddrinfo(m_loop, &request, nullptr, host.c_str(), nullptr, nullptr);
-    if (result != 0 || request.addrinfo == nullptr) {
-        MSC_ERROR("getaddrinfo call error %s", uv_err_name(result != 0 ? result : UV_EAI_NONAME));
-        if (error) {
-            *error = result != 0 ? result : UV_EAI_NONAME;
-        }
-        if (request.addrinfo) {
-            uv_freeaddrinfo(request.addrinfo);
-        }
-        return {};
-    }
-    char text[INET6_ADDRSTRLEN] = {0};
-    const addrinfo* first = request.addrinfo;
-    if (first->ai_addrlen <= 16) {
-        uv_ip4_name(reinterpret_cast<const sockaddr_in*>(first->ai_addr), text, sizeof text);
-    } else {
-        uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(first->ai_addr), text, sizeof text);
-    }
-    uv_freeaddrinfo(request.addrinfo);
-    return text;
 }
 
 std::string UVWebsocket::getLocalIp()
@@ -204,8 +279,9 @@ void UVWebsocket::onConnect(int status)
     m_handshake = std::make_unique<WSHandshake>();
     std::string origin = getLocalIp() + ":" + std::to_string(static_cast<unsigned>(m_socket->getLocalPort()));
     std::string request = m_handshake->request(m_url, m_hostPort, origin);
-    m_socket->send(request.data(), request.size());
     m_httpStatus = 0;
+    startUpgradeTimer();
+    m_socket->send(request.data(), request.size());
 }
 
 void UVWebsocket::onReceive(void* data, unsigned long long len)
@@ -215,6 +291,9 @@ void UVWebsocket::onReceive(void* data, unsigned long long len)
     }
     m_ring->write(static_cast<const char*>(data), static_cast<int>(len));
     if (m_open) {
+        if (m_liveness) {
+            m_liveness->heard();
+        }
         readProcess();
         return;
     }
@@ -232,6 +311,7 @@ void UVWebsocket::readHandshake()
     if (state == WSHandshake::State::Reading) {
         return;
     }
+    stopOpeningTimer();
     if (state == WSHandshake::State::Refused) {
         m_refused = true;
         if (m_listener) {
@@ -240,6 +320,7 @@ void UVWebsocket::readHandshake()
         return;
     }
     m_open = true;
+    startLiveness();
     if (m_listener) {
         m_listener->onConnect(0);
     }
@@ -251,6 +332,10 @@ void UVWebsocket::readHandshake()
 void UVWebsocket::onClose()
 {
     m_closed = true;
+    stopOpeningTimer();
+    if (m_liveness) {
+        m_liveness->stop();
+    }
     if (m_listener) {
         m_listener->onClose();
     }
@@ -258,6 +343,10 @@ void UVWebsocket::onClose()
 
 void UVWebsocket::onError(int code)
 {
+    // Writes that the close cancelled complete with errors: the listener heard the close already.
+    if (m_closed) {
+        return;
+    }
     if (m_listener) {
         m_listener->onError(code);
     }
@@ -306,7 +395,7 @@ void UVWebsocket::processControlFrame(const WSFrame& frame)
     }
     case OpPing:
         MSC_DEBUG("receive ping frame");
-        sendFrame(OpPong, true, frame.payload().data.get(), frame.payload().size);
+        answerPing(frame.payload());
         break;
     case OpPong:
         MSC_DEBUG("receive pong frame");
@@ -350,21 +439,62 @@ int UVWebsocket::getFrameHeader(OpCode opcode, unsigned long long length, unsign
     return size;
 }
 
-unsigned int UVWebsocket::nextMaskKey()
+bool UVWebsocket::nextMaskKey(unsigned int& key)
 {
-    unsigned int key;
     do {
-        key = static_cast<unsigned int>(m_maskKeys());
+        if (!SecureRandom::fill(&key, sizeof key)) {
+            MSC_ERROR("no random bytes for a masking key");
+            return false;
+        }
     } while (key == 0);
-    return key;
+    return true;
+}
+
+size_t UVWebsocket::queuedBytes() const
+{
+    return m_socket ? m_socket->writeQueueSize() : 0;
+}
+
+void UVWebsocket::answerPing(const WSPayload& payload)
+{
+    const char* bytes = payload.data.get();
+    if (m_socket && m_socket->writeQueueSize() > 0) {
+        // Earlier data has not left yet: only the latest ping needs an answer (RFC 6455 5.5.3),
+        // which goes out once the queue has drained.
+        m_deferredPong.assign(bytes != nullptr ? bytes : "", payload.size);
+        m_pongDeferred = true;
+        return;
+    }
+    m_pongDeferred = false;
+    sendFrame(OpPong, true, bytes, payload.size);
+}
+
+void UVWebsocket::flushDeferredPong()
+{
+    if (!m_pongDeferred || !m_socket || m_socket->writeQueueSize() > 0) {
+        return;
+    }
+    m_pongDeferred = false;
+    std::string payload = std::move(m_deferredPong);
+    m_deferredPong.clear();
+    sendFrame(OpPong, true, payload.data(), payload.size());
 }
 
 bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len)
 {
-    if (!m_socket) {
+    if (!m_socket || m_closed) {
         return false;
     }
-    const unsigned int key = nextMaskKey();
+    if (m_socket->writeQueueSize() > m_limits.maxQueuedBytes) {
+        MSC_ERROR("%zu bytes wait to be written, more than %zu: closing", m_socket->writeQueueSize(),
+                  m_limits.maxQueuedBytes);
+        fail(UV_ENOBUFS);
+        return false;
+    }
+    unsigned int key = 0;
+    if (!nextMaskKey(key)) {
+        return false;
+    }
     // Header and masked payload go out as one write.
     std::vector<char> frame(14 + len);
     int headerLength = getFrameHeader(opcode, len, key, fin, frame.data());
@@ -380,6 +510,7 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
 
 unsigned long long UVWebsocket::sendMessage(OpCode firstOpcode, const char* data, unsigned long long len)
 {
+    flushDeferredPong();
     unsigned long long numFrames = len == 0 ? 1 : (len + kFragmentSize - 1) / kFragmentSize;
     if (firstOpcode == OpText) {
         MSC_DEBUG("numFrames:%d, bytesLeft:%d", static_cast<int>(numFrames), static_cast<int>(len));

@@ -5,6 +5,12 @@
 // then reads frames (answering pings, following the server's close) and delivers every complete
 // text message to its listener; it writes text and binary messages as masked frames.
 //
+// Every stage of opening has a time limit (resolution, TCP connect, TLS handshake, upgrade),
+// reported as onError(UV_ETIMEDOUT). Once open it pings a server that has gone quiet and, when
+// nothing comes back in time, reports onError(UV_ETIMEDOUT) and closes. Outgoing data waiting in
+// the socket is bounded: past the bound it reports onError(UV_ENOBUFS) and closes. Pongs to
+// pings that arrive while earlier data still waits are coalesced into one for the latest ping.
+//
 // It is the listener of its socket and reports to its own listener (the protoo client).
 //
 // Thread affinity: client thread only (the loop's thread); the constructor may run anywhere
@@ -12,18 +18,21 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <uv.h>
 
 #include "network/model/ws_frame.h"
+#include "network/signalling_limits.h"
 #include "network/socket_listener.h"
 #include "network/ws_frame_reader.h"
 
 class CircularStream;
+class MivoTimer;
+class UVHostResolver;
 class UVSocket;
 class WSHandshake;
+class WSLiveness;
 
 class UVWebsocket : public SocketListener, private WSFrameReaderListener {
 public:
@@ -38,6 +47,8 @@ public:
     UVWebsocket& operator=(const UVWebsocket&) = delete;
 
     void setListener(SocketListener* listener);
+    // The time limits and bounds of the connection; before connect.
+    void setLimits(const SignallingLimits& limits) { m_limits = limits; }
     // Starts the connection; every failure is reported through onError.
     void connect(const std::string& url);
     // Closes the socket; the close comes back as onClose() to the listener.
@@ -51,6 +62,8 @@ public:
     // False until connect has made a socket (never, for a URL that cannot be used).
     bool hasSocket() const { return m_socket != nullptr; }
     int httpStatus() const { return m_httpStatus; }
+    // Bytes handed to the socket and not yet written.
+    size_t queuedBytes() const;
     const std::string& host() const { return m_host; }
     const std::string& hostPort() const { return m_hostPort; }
     int port() const { return m_port; }
@@ -63,9 +76,6 @@ public:
 
     // True when the text is neither an IPv6 nor an IPv4 literal.
     static bool isDomain(const char* text);
-    // Resolves a host name on the loop (blocking); the numeric address text, or empty with the
-    // resolver's libuv code in *error.
-    std::string dnsParse(const std::string& host, int* error = nullptr);
     // The first IPv4 address of a non-loopback interface, or empty.
     static std::string getLocalIp();
     // Writes a frame header (at most 14 bytes) into out; returns its length, 0 when refused.
@@ -84,12 +94,22 @@ private:
     static bool splitUrl(const std::string& url, UrlParts& parts);
 
     void failConnect(int code);
+    // Reports the code, then closes the connection (unless the report closed it already).
+    void fail(int code);
+    void onResolved(int status, const std::string& address);
+    void startConnect();
+    void startUpgradeTimer();
+    void stopOpeningTimer();
+    void startLiveness();
+    void answerPing(const WSPayload& payload);
+    void flushDeferredPong();
     void readHandshake();
     void readProcess();
     void processControlFrame(const WSFrame& frame);
     unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
     bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
-    unsigned int nextMaskKey();
+    // A fresh non-zero masking key from the cryptographic generator; false when it has none.
+    bool nextMaskKey(unsigned int& key);
 
     // WSFrameReaderListener: what the frame reader finds.
     bool onTextMessage(const char* text, uint64_t len) override;
@@ -112,5 +132,12 @@ private:
     std::unique_ptr<WSHandshake> m_handshake;
     SocketListener* m_listener{nullptr};
     uv_loop_t* m_loop;
-    std::mt19937 m_maskKeys;
+    SignallingLimits m_limits;
+    std::unique_ptr<UVHostResolver> m_resolver;
+    // Runs while the upgrade is under way.
+    std::unique_ptr<MivoTimer> m_upgradeTimer;
+    std::unique_ptr<WSLiveness> m_liveness;
+    // The payload of the latest ping not answered yet, because earlier data was still waiting.
+    std::string m_deferredPong;
+    bool m_pongDeferred{false};
 };

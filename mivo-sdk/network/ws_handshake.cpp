@@ -11,11 +11,11 @@
 
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <uv.h>
 
 #include "network/circular_stream.h"
+#include "network/secure_random.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ bool equalsIgnoreCase(const std::string& a, const char* b)
 WSHandshake::WSHandshake()
 {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!SecureRandom::fill(bytes, sizeof bytes)) {
         throw std::runtime_error("no random bytes for the WebSocket key");
     }
     m_key = base64(bytes, sizeof bytes);

@@ -3,9 +3,10 @@
 
 ZORVA_SERVICE_PIDS=()
 
+# ZORVA_X_SCREEN sets the screen's size and depth (default 1280x720x24).
 start_x_server() {
   local display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >"$ZORVA_RUN_DIR/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 "${ZORVA_X_SCREEN:-1280x720x24}" -nolisten tcp >"$ZORVA_RUN_DIR/xvfb.log" 2>&1 &
   ZORVA_SERVICE_PIDS+=($!)
   export DISPLAY="$display"
   local i

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo as a user runs it, under the caller's X server, in the network namespace this test
-# runs in (so the demo's default address, port 6016, is its own). For each way the demo ends
-# (its window closed, the demo killed): the window opens, the test types a room id and a user id
-# and presses the join action, the room server's log shows the join, the demo ends, and the room
-# server has stopped with it.
+# runs in (so the demo's default address, port 6016, is its own). For each way it ends (the
+# window closed, the demo killed, the script itself stopped): the window opens, the test types a
+# room id and a user id and presses the join action, the room server's log shows the join, the
+# demo ends, and the room server has stopped with it.
 set -euo pipefail
 ip link set lo up
 root="$ZORVA_SOURCE_DIR"
@@ -26,16 +26,17 @@ joined_in_log() { grep -q "request join .* ok room=$1 peer=$2" "$log" 2>/dev/nul
 server_listening() { (exec 3<>/dev/tcp/127.0.0.1/6016) 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
-# Types into the window as a user would: the fields by the keyboard's focus chain (user id, room
-# id), then a click on the first tool-bar action, "加入房间".
+# Types into the window as a user would: a click into the room-id field and the user-id field
+# (right of the address, at the top of the 786 x 478 window) and on the first tool-bar action,
+# "加入房间".
 join_from_window() { # window room user
   xdotool windowactivate --sync "$1"
-  xdotool mousemove --window "$1" 300 70 click 1 key --clearmodifiers ctrl+a type "$3"
-  xdotool key Tab ctrl+a type "$2"
-  xdotool mousemove --window "$1" 30 38 click 1
+  xdotool mousemove --window "$1" 556 56 click 1 type "$2"
+  xdotool mousemove --window "$1" 719 56 click 1 type "$3"
+  xdotool mousemove --window "$1" 47 16 click 1
 }
 
-run_case() { # how the demo ends: close | kill
+run_case() { # how the demo ends: close | kill | stop
   local how="$1" room="room-$1" user="tester"
   "$root/scripts/demo" >"$out/demo.out" 2>&1 &
   local script=$!
@@ -47,16 +48,19 @@ run_case() { # how the demo ends: close | kill
   case "$how" in
     close) xdotool windowactivate --sync "$window" key alt+F4 ;;
     kill) kill -KILL "$(xdotool getwindowpid "$window")" ;;
+    stop) kill -TERM "$script" ;;
   esac
   wait_until "$step_timeout_s" ended "$script" || fail "$how: scripts/demo did not end"
   local status=0; wait "$script" || status=$?
   case "$how" in
     close) [ "$status" -eq 0 ] || fail "close: scripts/demo exited with $status" ;;
-    kill) [ "$status" -ne 0 ] || fail "kill: scripts/demo reported success" ;;
+    kill | stop) [ "$status" -ne 0 ] || fail "$how: scripts/demo reported success" ;;
   esac
   ! server_listening || fail "$how: the room server still listens"
+  ! has_window || fail "$how: the demo window is still there"
   echo "scripts_demo_test: $how: joined, ended with $status, room server stopped"
 }
 
 run_case close
 run_case kill
+run_case stop

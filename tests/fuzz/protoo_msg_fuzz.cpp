@@ -11,6 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ProtooMsg msg;
+    // The drawn id is random; what the record writes must follow the input alone.
+    msg.id = 1;
     if (!msg.parse(reinterpret_cast<const char*>(data), size)) {
         return 0;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "log_capture.h"
 #include "loopback_server.h"
 #include "network/ssl/uv_ssl_socket.h"
 #include "socket_fixture.h"
@@ -137,9 +138,13 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
          "receive", {"connect 0", "receive"}, false},
         {"a fatal alert after the handshake", "localhost.pem", "localhost", Behaviour::RawAlert, "", false,
          errorEvent(-1), {"connect 0", errorEvent(-1), "close"}, false},
+        // The sockets share one TLS context: every check above stayed with its own connection.
+        {"good certificate for localhost after the refusals", "localhost.pem", "localhost", Behaviour::Collect, "",
+         true, "connect 0", {"connect 0"}, true},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
+        zorva::test::LogCapture logs;
         LoopbackServer server("127.0.0.1", c.behaviour, serverContext(c.certificate), c.greeting);
         TlsFixture fixture(c.serverName, c.clientGreets, true);
         ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
@@ -162,6 +167,13 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
             EXPECT_EQ(server.received(), "");
         }
         EXPECT_EQ(fixture.listener.events(), c.expected);
+        // Every TLS failure says why in the log.
+        if (c.until == errorEvent(-1)) {
+            const bool afterHandshake = c.expected.front() == "connect 0";
+            EXPECT_EQ(logs.count(afterHandshake ? "TLS connection with " + std::string(c.serverName) + " failed: "
+                                                : "TLS handshake with " + std::string(c.serverName) + " refused: "),
+                      1);
+        }
     }
 }
 

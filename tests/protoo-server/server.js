@@ -23,6 +23,7 @@
 //   probe        answers {"busy": n}: how many other requests of this peer were still unanswered
 //   wrongId      never answers; sends a response for an id no request of the peer has
 //   nested       answers, then sends the notification "nested" whose data nests data.depth arrays
+//   malformedReply answers with a response the client must drop: its errorReason is a number
 // A notification from the peer is sent back as the notification "notifyEcho" with
 // {"method": its method, "data": its data}.
 
@@ -162,6 +163,11 @@ function servePeer(peer)
 			case 'wrongId':
 				connection.sendUTF(JSON.stringify(
 					{ response: true, id: request.id + 1, ok: true, data: { wrong: true } }));
+				break;
+
+			case 'malformedReply':
+				connection.sendUTF(JSON.stringify(
+					{ response: true, id: request.id, ok: false, errorCode: 500, errorReason: 7 }));
 				break;
 
 			case 'nested':

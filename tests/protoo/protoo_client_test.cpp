@@ -207,6 +207,73 @@ TEST_P(ProtooClientTest, RequestsInARowKeepOneOnTheWireAndAreAnsweredInOrder)
                                                    "response probe ok 0  {\"busy\":0}"}));
 }
 
+TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.requestTimeout = 300ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+
+    // Three requests in a row: two the server answers too late, one it answers at once.
+    ProtooMsg first;
+    first.buildRequest("slow", json{{"ms", 1500}});
+    c.client->request(first, [&c](ProtooMsg&) { c.recorder.add("response first"); },
+                      [&c] { c.recorder.add("timed out first"); });
+    auto started = std::chrono::steady_clock::now();
+    auto waiter = std::async(std::launch::async, [&c] {
+        ProtooMsg second;
+        second.buildRequest("slow", json{{"ms", 1500}});
+        c.client->requestSync(second);
+    });
+    ASSERT_TRUE(logs.waitFor("Send: {\"data\":{\"ms\":1500}", 2));
+    c.request("echo", json{{"after", true}});
+
+    EXPECT_TRUE(c.recorder.waitFor("timed out first", 1, 5s));
+    EXPECT_THROW(waiter.get(), std::runtime_error);
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"after\":true}", 1, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms) << "before the slow answers came";
+    // The late answers move nothing and reach nobody.
+    EXPECT_TRUE(logs.waitFor("came after its time limit", 2, 5s));
+    EXPECT_EQ(c.recorder.count("response first"), 0);
+    EXPECT_TRUE(c.client->isConnected());
+    c.request("echo", json{{"still", "working"}});
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"still\":\"working\"}"));
+}
+
+TEST_P(ProtooClientTest, ADroppedResponseTimesOutAndTheNextRequestGoesOut)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.requestTimeout = 300ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+    ProtooMsg dropped;
+    dropped.buildRequest("malformedReply", nullptr);
+    c.client->request(dropped, [&c](ProtooMsg&) { c.recorder.add("response malformedReply"); },
+                      [&c] { c.recorder.add("timed out malformedReply"); });
+    c.request("echo", json{{"next", 1}});
+    EXPECT_TRUE(c.recorder.waitFor("timed out malformedReply", 1, 5s));
+    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"next\":1}", 1, 5s));
+    EXPECT_EQ(c.recorder.count("response malformedReply"), 0);
+    EXPECT_GE(logs.count("Invalid message"), 1);
+}
+
+TEST_P(ProtooClientTest, AnIdleConnectionIsPingedAndStaysOpen)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.pingInterval = 200ms;
+    limits.pongTimeout = 200ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GE(logs.count("server quiet: ping"), 3);
+    EXPECT_GE(logs.count("receive pong frame"), 3);
+    EXPECT_TRUE(c.client->isConnected());
+    EXPECT_EQ(c.recorder.events(), std::vector<std::string>{"connect 0"});
+}
+
 TEST_P(ProtooClientTest, ResponseForAnUnknownIdReleasesTheNextRequest)
 {
     Client& c = connected();

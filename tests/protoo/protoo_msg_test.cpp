@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "network/model/protoo_msg.h"
 
@@ -214,6 +218,37 @@ TEST(ProtooMsgIds, DrawnFromOneToTenMillion)
         ASSERT_GE(id, 1);
         ASSERT_LE(id, 10000000);
     }
+}
+
+// A generator whose state two processes share (an unseeded rand(), or one copied by a fork)
+// draws the same ids in both; a cryptographic one does not.
+TEST(ProtooMsgIds, AForkedProcessDrawsOtherIds)
+{
+    constexpr int kCount = 8;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int ids[kCount];
+        for (int& id : ids) {
+            id = ProtooMsg::generateRandomNumber();
+        }
+        const bool written = write(fds[1], ids, sizeof ids) == static_cast<ssize_t>(sizeof ids);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    int mine[kCount];
+    for (int& id : mine) {
+        id = ProtooMsg::generateRandomNumber();
+    }
+    int theirs[kCount] = {};
+    EXPECT_EQ(read(fds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::vector<int>(mine, mine + kCount), std::vector<int>(theirs, theirs + kCount));
 }
 
 } // namespace

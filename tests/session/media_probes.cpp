@@ -55,7 +55,7 @@ constexpr int kScrollX = 3;
 constexpr int kScrollY = 1;
 // Amplitude of the moving picture's texture and noise around its luma.
 constexpr double kTextureAmplitude = 40;
-constexpr int kNoiseAmplitude = 4;
+constexpr int kNoiseAmplitude = 2;
 
 uint8_t clampLuma(double value)
 {

@@ -92,6 +92,9 @@ struct WriterCase {
     double footerFps;
     double expectedFrameRate;
     std::vector<int64_t> expectedVideoMs; // empty: pts ÷ 90
+    // How far the audio is delivered ahead of the pictures (negative: behind). The recorder's
+    // audio and video come from different threads and interleave either way.
+    int64_t audioLeadMs{20};
 };
 
 std::ostream& operator<<(std::ostream& out, const WriterCase& c)
@@ -118,8 +121,8 @@ struct Written {
     std::vector<uint8_t> frameRateBytesBeforeFooter;
 };
 
-// Writes the case's file. Audio runs ahead of video by up to 20 ms, as the device thread does,
-// so the muxer has to hold it back to keep blocks in time order.
+// Writes the case's file. Audio runs ahead of or behind video by the case's lead, as the device
+// thread does, so the muxer has to hold frames back to keep blocks in time order.
 Written writeCase(const WriterCase& c, const std::string& path, double footerFps)
 {
     Written written;
@@ -150,7 +153,7 @@ Written writeCase(const WriterCase& c, const std::string& path, double footerFps
     for (size_t i = 0; i < c.videoPts.size(); ++i) {
         const bool force = std::find(c.forcedKeys.begin(), c.forcedKeys.end(), i) != c.forcedKeys.end();
         EncodedPacket packet = vp8.encode(c.videoPts[i], force);
-        writeAudioUpTo(c.videoPts[i] / kTicksPerMs + 20);
+        writeAudioUpTo(c.videoPts[i] / kTicksPerMs + c.audioLeadMs);
         const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
         EXPECT_EQ(write_webm_block(&context, &cfg, &record), 0);
         written.videoMs.push_back(c.expectedVideoMs.empty() ? c.videoPts[i] / kTicksPerMs : c.expectedVideoMs[i]);
@@ -318,11 +321,12 @@ void expectBlocks(const ParsedWebm& file, const Written& written)
         });
         EXPECT_EQ(first->position, keys[i]->position) << "key frame " << i << " opens its cluster";
     }
+    // Strict readers refuse a block before its cluster's start.
     for (const ParsedCluster& cluster : file.clusters)
         for (const ParsedBlock& block : file.blocks)
             if (block.clusterPosition == cluster.position) {
                 EXPECT_LE(block.time - static_cast<int64_t>(cluster.timecode), 32767);
-                EXPECT_GE(block.time - static_cast<int64_t>(cluster.timecode), -32768);
+                EXPECT_GE(block.time, static_cast<int64_t>(cluster.timecode)) << "block at " << block.position;
             }
 }
 
@@ -431,6 +435,9 @@ const WriterCase kCases[] = {
     {"audio_only", {}, {}, 500, {}, 0.0, 60.0, {}},
     {"no_frames", {}, {}, 0, {}, 0.0, 60.0, {}},
     {"long_gap_opens_cluster", {0, 90000, 40 * 90000, 40 * 90000 + 3000}, {}, 0, {}, 1.0, 1.0, {}},
+    {"audio_50ms_behind", evenPts(75), {20, 50}, 249, {}, 30.0, 30.0, {}, -50},
+    {"audio_50ms_ahead", evenPts(75), {20, 50}, 249, {}, 30.0, 30.0, {}, 50},
+    {"audio_2s_behind", evenPts(150), {40, 100}, 480, {}, 30.0, 30.0, {}, -2000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebmWriterTest, ::testing::ValuesIn(kCases),
@@ -506,6 +513,52 @@ TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
     const ParsedWebm parsed = parseWebmFile(file);
     ASSERT_TRUE(parsed.parsedOk) << parsed.status;
     EXPECT_EQ(parsed.blocksOf(1).size(), 1000u);
+}
+
+TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
+{
+    // Five seconds of pictures before any audio: the pictures cannot wait that long, so the audio
+    // that comes afterwards is written at the last written time, after them, none of it lost.
+    const std::string file = makeTempDir("webm_late") + "/late.webm";
+    Vp8PacketSource vp8(kWidth, kHeight);
+    OpusPacketSource opus;
+    WebmWriterContext context;
+    context.stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(context.stream, nullptr);
+    ASSERT_EQ(write_webm_file_header(&context, &vp8.config(), 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+    for (int frame = 0; frame < 150; ++frame) {
+        const EncodedPacket packet = vp8.encode(frame * 3000);
+        const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
+        ASSERT_EQ(write_webm_block(&context, &vp8.config(), &record), 0);
+    }
+    for (int block = 0; block < 500; ++block) {
+        const std::vector<uint8_t> packet = opus.encodeBlock();
+        ASSERT_EQ(write_webm_audio_block(&context, &vp8.config(), packet.data(), packet.size(), (block + 1) * 900), 0);
+    }
+    ASSERT_EQ(write_webm_file_footer(&context, 30.0), 0);
+    std::fclose(context.stream);
+
+    const ParsedWebm parsed = parseWebmFile(file);
+    ASSERT_TRUE(parsed.parsedOk) << parsed.status;
+    EXPECT_EQ(parsed.blocksOf(2).size(), 150u);
+    EXPECT_EQ(parsed.blocksOf(1).size(), 500u);
+    for (size_t i = 1; i < parsed.blocks.size(); ++i) {
+        ASSERT_LE(parsed.blocks[i - 1].time, parsed.blocks[i].time) << "blocks in time order at " << i;
+    }
+    for (const ParsedCluster& cluster : parsed.clusters)
+        for (const ParsedBlock& block : parsed.blocks) {
+            if (block.clusterPosition == cluster.position) {
+                ASSERT_GE(block.time, static_cast<int64_t>(cluster.timecode));
+            }
+        }
+    const auto audio = parsed.blocksOf(1);
+    // The pictures waited for the audio as long as the hold allows (3 s), one picture's step aside.
+    EXPECT_NEAR(audio.front()->time, parsed.blocksOf(2).back()->time - 3000, 34) << "after what was written without it";
+    for (size_t i = 1; i < audio.size(); ++i) {
+        ASSERT_EQ(audio[i]->time - audio[i - 1]->time, 10) << "audio keeps its spacing at " << i;
+    }
+    const CommandResult decode = capture("ffmpeg -nostdin -v error -i '" + file + "' -f null -");
+    EXPECT_EQ(decode.output, "");
 }
 
 TEST(WebmWriterErrors, RefusesCallsOutOfOrderAndBadFormats)

@@ -3,10 +3,11 @@
 #include "network/model/protoo_msg.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 #include <mediasoupclient/Logger.hpp>
+
+#include "network/secure_random.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ ProtooMsg::ProtooMsg() : id(generateRandomNumber()) {}
 
 int ProtooMsg::generateRandomNumber()
 {
-    return 1 + (std::rand() % 10000000);
+    return static_cast<int>(SecureRandom::between1And(kMaxId));
 }
 
 void ProtooMsg::buildRequest(std::string methodName, nlohmann::json requestData)

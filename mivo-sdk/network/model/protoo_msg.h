@@ -2,8 +2,8 @@
 
 // One protoo message: a request, a response or a notification, with its text forms.
 //
-// Thread affinity: a plain value; one thread at a time. Ids come from rand(), which any thread
-// may call.
+// Thread affinity: a plain value; one thread at a time. Ids come from a cryptographic generator
+// that any thread may call.
 
 #include <string>
 
@@ -35,7 +35,10 @@ public:
     // what is accepted can be copied, compared and written recursively without risk to the stack.
     static constexpr int kMaxDepth = 128;
 
-    // 1 + (rand() mod 10000000).
+    // The largest request id.
+    static constexpr int kMaxId = 10000000;
+    // A request id from 1 to kMaxId, from a cryptographic generator (unpredictable, and different
+    // in every process).
     static int generateRandomNumber();
 
     int id;

@@ -128,6 +128,13 @@ int evt_ctx_init_ex(evt_ctx_t* ctx, const char* crtf, const char* key)
     return evt_ctx_set_crt_key(ctx, crtf, key) == 1 ? 0 : -1;
 }
 
+int evt_ctx_init_shared(evt_ctx_t* ctx, SSL_CTX* shared)
+{
+    std::memset(ctx, 0, sizeof(*ctx));
+    ctx->ctx = shared;
+    return shared != nullptr ? 0 : -1;
+}
+
 int evt_ctx_set_crt_key(evt_ctx_t* ctx, const char* crtf, const char* key)
 {
     SSL_CTX_set_verify(ctx->ctx, SSL_VERIFY_NONE, nullptr);

@@ -66,6 +66,9 @@ struct evt_tls_s {
 int evt_ctx_init(evt_ctx_t* ctx);
 // As evt_ctx_init, with peer verification off; then loads the certificate and key when given.
 int evt_ctx_init_ex(evt_ctx_t* ctx, const char* crtf, const char* key);
+// A context record over a library context made elsewhere (shared by several records); the record
+// takes over the caller's reference, which evt_ctx_free releases. 0, or -1 for a null context.
+int evt_ctx_init_shared(evt_ctx_t* ctx, SSL_CTX* shared);
 int evt_ctx_set_crt_key(evt_ctx_t* ctx, const char* crtf, const char* key);
 void evt_ctx_set_nio(evt_ctx_t* ctx, net_rdr reader, net_wrtr writer);
 void evt_ctx_set_writer(evt_ctx_t* ctx, net_wrtr writer);

@@ -11,7 +11,10 @@
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/x509v3.h>
 
+#include "common/mivo_timer.h"
 #include "network/socket_listener.h"
+#include "network/ssl/shared_tls_context.h"
+#include "network/ssl/tls_policy.h"
 
 namespace {
 
@@ -64,14 +67,12 @@ UVSslSocket::~UVSslSocket()
 
 bool UVSslSocket::initContext()
 {
-    if (evt_ctx_init_ex(&m_ctx, nullptr, nullptr) != 0) {
+    // The library context with the floor, verification and trust store is the process's shared
+    // one; the record around it (connections, writer) is this socket's.
+    if (evt_ctx_init_shared(&m_ctx, SharedTlsContext::acquire()) != 0) {
         MSC_ERROR("no TLS context");
         return false;
     }
-    // evt_ctx_init_ex leaves verification off: every connection verifies its server.
-    SSL_CTX_set_verify(m_ctx.ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(m_ctx.ctx) != 1)
-        MSC_WARN("default trust store not loaded");
     evt_ctx_set_nio(&m_ctx, nullptr, uv_tls_writer);
     return true;
 }
@@ -106,12 +107,33 @@ void UVSslSocket::handleConnect(int status)
     m_binding->data = this;
     m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
     m_binding->tls_err_cb = &UVSslSocket::onStreamError;
-    const std::string& peer = m_serverName.empty() ? m_peerAddress : m_serverName;
-    if (!applyVerification(evt_get_ssl(m_binding->tls), peer)) {
+    m_binding->tls_drain_cb = &UVSslSocket::onStreamDrained;
+    if (!applyVerification(evt_get_ssl(m_binding->tls), peerName())) {
         reportError(-1);
         return;
     }
+    startHandshakeTimer();
     uv_tls_connect1(m_binding, &UVSslSocket::onHandshake, &UVSslSocket::onAlloc);
+}
+
+void UVSslSocket::startHandshakeTimer()
+{
+    if (m_handshakeLimit.count() <= 0)
+        return;
+    if (m_connectTimer == nullptr)
+        m_connectTimer = new MivoTimer(m_loop);
+    m_connectTimer->startAfter(this, [](void* self) {
+        auto* socket = static_cast<UVSslSocket*>(self);
+        if (socket->m_handshakeDone || socket->m_closed)
+            return;
+        MSC_ERROR("no TLS handshake within the time limit");
+        socket->reportError(UV_ETIMEDOUT);
+    }, m_handshakeLimit);
+}
+
+void UVSslSocket::setHandshakeTimeLimit(std::chrono::milliseconds limit)
+{
+    m_handshakeLimit = limit;
 }
 
 bool UVSslSocket::applyVerification(SSL* ssl, const std::string& peer)
@@ -128,6 +150,11 @@ bool UVSslSocket::applyVerification(SSL* ssl, const std::string& peer)
         return false;
     }
     return true;
+}
+
+const std::string& UVSslSocket::peerName() const
+{
+    return m_serverName.empty() ? m_peerAddress : m_serverName;
 }
 
 UVSslSocket* UVSslSocket::ownerOf(uv_tls_t* binding)
@@ -149,7 +176,11 @@ void UVSslSocket::onHandshake(uv_tls_t* binding, int status)
     if (self == nullptr || self->m_closed)
         return;
     MSC_DEBUG("on_tls_handshake %d", status);
+    if (self->m_connectTimer != nullptr)
+        self->m_connectTimer->cancel();
     if (status == -1) {
+        MSC_ERROR("TLS handshake with %s refused: %s", self->peerName().c_str(),
+                  TlsPolicy::handshakeFailureReason(evt_get_ssl(binding->tls)).c_str());
         self->reportError(-1);
         return;
     }
@@ -165,9 +196,11 @@ void UVSslSocket::onTlsRead(evt_tls_t* tls, char* bytes, int len)
     if (self == nullptr || self->m_closed)
         return;
     MSC_DEBUG("on_uv_tls_read %d", len);
-    if (len < 0)
+    if (len < 0) {
+        MSC_ERROR("TLS connection with %s failed: %s", self->peerName().c_str(),
+                  TlsPolicy::handshakeFailureReason(evt_get_ssl(tls)).c_str());
         self->reportError(len);
-    else if (self->m_listener != nullptr)
+    } else if (self->m_listener != nullptr)
         self->m_listener->onReceive(bytes, static_cast<unsigned long long>(len));
 }
 
@@ -176,6 +209,13 @@ void UVSslSocket::onStreamError(uv_tls_t* binding, int status)
     UVSslSocket* self = ownerOf(binding);
     if (self != nullptr)
         self->reportError(status);
+}
+
+void UVSslSocket::onStreamDrained(uv_tls_t* binding)
+{
+    UVSslSocket* self = ownerOf(binding);
+    if (self != nullptr)
+        self->notifyIfDrained();
 }
 
 void UVSslSocket::onHandleClosed(uv_handle_t* handle)

@@ -37,10 +37,17 @@ void onStreamWritten(uv_write_t* request, int status)
 {
     auto* bytes = static_cast<char*>(request->data);
     auto* binding = static_cast<uv_tls_t*>(request->handle->data);
+    uv_stream_t* stream = request->handle;
     delete request;
     delete[] bytes;
-    if (status < 0 && binding != nullptr && binding->tls_err_cb != nullptr)
-        binding->tls_err_cb(binding, status);
+    if (binding == nullptr)
+        return;
+    if (status < 0) {
+        if (binding->tls_err_cb != nullptr)
+            binding->tls_err_cb(binding, status);
+    } else if (binding->tls_drain_cb != nullptr && uv_stream_get_write_queue_size(stream) == 0) {
+        binding->tls_drain_cb(binding);
+    }
 }
 
 void onHandshake(evt_tls_t* tls, int status)

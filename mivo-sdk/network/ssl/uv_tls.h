@@ -21,6 +21,8 @@ typedef void (*uv_handshake_cb)(uv_tls_t* binding, int status);
 typedef void (*uv_tls_write_cb)(uv_tls_t* binding, int status);
 // A failure of the stream underneath: end of stream or a read error, or a failed write.
 typedef void (*uv_tls_error_cb)(uv_tls_t* binding, int status);
+// A write to the stream completed and nothing else waits to be written.
+typedef void (*uv_tls_drain_cb)(uv_tls_t* binding);
 
 struct uv_tls_s {
     // The TCP handle; its data pointer is this binding.
@@ -33,6 +35,7 @@ struct uv_tls_s {
     uv_handshake_cb tls_hsk_cb;
     uv_tls_write_cb tls_wr_cb;
     uv_tls_error_cb tls_err_cb;
+    uv_tls_drain_cb tls_drain_cb;
     // Run by libuv when the TCP handle has closed (also after the peer ended the session).
     uv_close_cb handle_close_cb;
 };

@@ -1,0 +1,181 @@
+// CPU time per recorded second of a 1920x1080 window recorded at 30 fps (capture, conversion,
+// encoding and writing, on the recorder's thread and libvpx's worker threads), beside ffmpeg
+// encoding the same pictures with libvpx at the settings the recorder's encoder gave libvpx, in
+// the same run; and the share of the recorder's time spent outside libvpx.
+//
+//   recorder_bench [seconds, default 10] [output folder, default /tmp]
+//
+// Needs an X display larger than 1920x1080 with a window manager, for instance the test services
+// started with ZORVA_X_SCREEN=2560x1440x24. The last line is one JSON object.
+
+#include "core/q_room_record.h"
+#include "core/record_video_encoder.h"
+#include "ffmpeg_vp8.h"
+#include "pattern.h"
+#include "thread_cpu.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QtTest/QTest>
+
+#include "mediasoupclient/Logger.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+
+using namespace zorva::bench;
+
+namespace {
+
+constexpr int kFps = 30;
+const QSize kSize(1920, 1080);
+
+// Keeps the recorder's stop line, which carries the frame count.
+class StopLineCatcher : public mediasoupclient::Logger::LogHandlerInterface {
+public:
+    void OnLog(mediasoupclient::Logger::LogLevel, char* payload, size_t len) override
+    {
+        const std::string line(payload, len);
+        std::smatch match;
+        static const std::regex pattern("stopRecord duration: (\\d+), frame: (\\d+), ([0-9.]+)");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::regex_search(line, match, pattern)) {
+            m_frames = std::stoi(match[2]);
+            m_rate = std::stod(match[3]);
+        }
+    }
+    int frames() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_frames{0};
+    double m_rate{0.0};
+};
+
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& [tid, cpu] : threadCpuSeconds())
+        ids.insert(tid);
+    return ids;
+}
+
+double cpuOfThreads(const std::map<int, double>& cpu, const std::set<int>& ids)
+{
+    double total = 0.0;
+    for (int tid : ids) {
+        const auto found = cpu.find(tid);
+        if (found != cpu.end())
+            total += found->second;
+    }
+    return total;
+}
+
+std::set<int> newSince(const std::set<int>& before, const std::set<int>& now)
+{
+    std::set<int> added;
+    for (int tid : now)
+        if (!before.count(tid))
+            added.insert(tid);
+    return added;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    if (screen.width() <= kSize.width() || screen.height() <= kSize.height()) {
+        std::fprintf(stderr, "the screen is %dx%d; a 1920x1080 window needs a larger one (ZORVA_X_SCREEN=2560x1440x24)\n",
+                     screen.width(), screen.height());
+        return 1;
+    }
+    StopLineCatcher stopLine;
+    mediasoupclient::Logger::SetHandler(&stopLine);
+    mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_DEBUG);
+
+    const Pattern pattern(kSize);
+    PatternWindow window(pattern, kFps);
+    window.move(0, 0);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was not shown\n");
+        return 1;
+    }
+    QTest::qWait(300);
+
+    // Threads made by the encoder's set-up are libvpx's workers; the one made by the start is the
+    // recorder's own.
+    const std::set<int> beforeRecorder = threadIds();
+    auto recorder = std::make_unique<QRoomRecord>(QRoomRecordConfig(kFps, kSize.width(), kSize.height()),
+                                                  QRoomRecord::AudioProducers{});
+    const std::set<int> afterSetUp = threadIds();
+    const std::set<int> workers = newSince(beforeRecorder, afterSetUp);
+    const std::map<int, double> cpuAtStart = threadCpuSeconds();
+    const std::string path = folder + "/recorder_bench_" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".webm";
+    QElapsedTimer wall;
+    wall.start();
+    recorder->startRecord(QString::fromStdString(path), &window);
+    if (!recorder->isRecording()) {
+        std::fprintf(stderr, "the recording did not start\n");
+        return 1;
+    }
+    const std::set<int> recorderThreads = newSince(afterSetUp, threadIds());
+    QTest::qWait(seconds * 1000);
+    // The recorder's thread ends with the stop: its CPU time is read just before.
+    const std::map<int, double> cpuAtEnd = threadCpuSeconds();
+    const double recordedSeconds = wall.elapsed() / 1000.0;
+    const int64_t encodeCallNs = recorder->videoEncoder().encodeCallCpuNs();
+    const vpx_codec_enc_cfg_t cfg = *recorder->videoEncoder().config();
+    const std::map<int, int> controls = recorder->videoEncoder().controls();
+    const unsigned long deadline = recorder->videoEncoder().deadline();
+    recorder->stopRecord();
+    recorder.reset();
+    std::remove(path.c_str());
+
+    const double recorderThreadCpu = cpuOfThreads(cpuAtEnd, recorderThreads) - cpuOfThreads(cpuAtStart, recorderThreads);
+    const double workerCpu = cpuOfThreads(cpuAtEnd, workers) - cpuOfThreads(cpuAtStart, workers);
+    const double recorderCpu = recorderThreadCpu + workerCpu;
+    const double libvpxCpu = workerCpu + static_cast<double>(encodeCallNs) / 1e9;
+    const int frames = stopLine.frames();
+    const double recordedFps = frames / recordedSeconds;
+
+    const std::vector<std::string> encoderArgs = ffmpegVp8Arguments(cfg, controls, deadline);
+    const FfmpegRun ffmpeg = runFfmpegVp8(encoderArgs, pattern, frames, kFps);
+    if (!ffmpeg.ok) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.commandLine.c_str());
+        return 1;
+    }
+    const double recorderPerSecond = recorderCpu / recordedSeconds;
+    const double ffmpegPerSecond = ffmpeg.cpuSeconds / (static_cast<double>(frames) / kFps);
+
+    std::printf("libvpx settings: %u kbit/s, end usage %d, threads %u, q %u-%u, buffer %u ms, deadline %lu, "
+                "%zu controls (%u worker threads seen)\n",
+                cfg.rc_target_bitrate, static_cast<int>(cfg.rc_end_usage), cfg.g_threads, cfg.rc_min_quantizer,
+                cfg.rc_max_quantizer, cfg.rc_buf_sz, deadline, controls.size(), static_cast<unsigned>(workers.size()));
+    for (const auto& [id, value] : controls)
+        std::printf("  control %d = %d\n", id, value);
+    std::printf("ffmpeg: %s\n", ffmpeg.commandLine.c_str());
+    std::printf("recorder: %.2f s CPU over %.2f s, %d frames (%.2f fps); libvpx %.2f s of it\n", recorderCpu,
+                recordedSeconds, frames, recordedFps, libvpxCpu);
+    std::printf("ffmpeg libvpx: %.2f s CPU for the same %d pictures\n", ffmpeg.cpuSeconds, frames);
+    std::printf("{\"recorder_cpu_s_per_s\": %.4f, \"ffmpeg_cpu_s_per_s\": %.4f, \"recorder_vs_ffmpeg\": %.3f, "
+                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"frames\": %d, \"seconds\": %.2f}\n",
+                recorderPerSecond, ffmpegPerSecond, recorderPerSecond / ffmpegPerSecond,
+                recorderCpu > 0 ? (recorderCpu - libvpxCpu) / recorderCpu : 0.0, recordedFps, frames, recordedSeconds);
+    mediasoupclient::Logger::SetHandler(nullptr);
+    return 0;
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+// Records one window of the application, cropped to one of its widgets, with the call's audio (the
+// mixed microphone and what is played out) into a WebM file: VP8 video, Opus audio, an optional
+// cover for the first second, and the measured frame rate written at the end. For a ws or wss
+// target the file is written into the temporary directory and streamed to that address while it
+// grows (QRecordUpload), which removes it once it is all sent.
+//
+// One recorder records once: created (encoder ready, cover drawn) -> recording (a start that found
+// the window, opened the file and wrote its header) -> stopped. A start that cannot record leaves
+// it not recording, with an error line, and stopRecord then has nothing to finish.
+//
+// Thread affinity: constructed, started, stopped and destroyed on the GUI thread, where the upload
+// runs too. The recorder's own thread captures the window and, below 31 frames a second, encodes
+// and writes each picture; from 31 up the pictures are encoded on the GUI thread. OnData runs on
+// the audio thread of the producer it is attached to, with that producer's sink mutex held. The
+// recorder mutex is held for each picture's encode and for the finish; every muxer call is made
+// under the writer lock, taken after either of those (and after a producer's sink mutex).
+
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "api/media_stream_interface.h"
+#include "api/video_codecs/video_encoder.h"
+#include "modules/desktop_capture/desktop_capturer.h"
+#include "rtc_base/buffer.h"
+
+#include "core/q_i420_buffer.h"
+#include "core/q_room_record_config.h"
+#include "core/webm_writer.h"
+
+class AudioInputMixer;
+class AudioTransportInterceptor;
+class QMivoDesktopCapturerCallback;
+class QRecordUpload;
+
+namespace zorva::record {
+class RecordAudioEncoder;
+class RecordVideoEncoder;
+} // namespace zorva::record
+
+class QRoomRecord : public QThread, public webrtc::EncodedImageCallback, public webrtc::AudioTrackSinkInterface {
+    Q_OBJECT
+public:
+    // The two audio producers a recording taps and attaches to; either may be null.
+    struct AudioProducers {
+        AudioInputMixer* inputMixer{nullptr};
+        AudioTransportInterceptor* interceptor{nullptr};
+    };
+    // The process-wide ones of the room session.
+    static AudioProducers sessionAudioProducers();
+
+    QRoomRecord(const QRoomRecordConfig& config, QObject* parent = nullptr);
+    QRoomRecord(const QRoomRecordConfig& config, AudioProducers producers, QObject* parent = nullptr);
+    // Stops a recording still running, so that no thread outlives the recorder.
+    ~QRoomRecord() override;
+
+    // target: a file path or a ws/wss address (already carrying the peer id and upload action).
+    void startRecord(QString target, QWidget* widget);
+    void stopRecord();
+    bool isRecording() const { return m_recording.load(); }
+    // The recording file's path; empty before a start that opened it.
+    QString filePath() const { return m_filePath; }
+    QSize recordedSize() const;
+    // The VP8 encoder, with the libvpx configuration it set up (for measurements).
+    const zorva::record::RecordVideoEncoder& videoEncoder() const { return *m_videoEncoder; }
+
+    // The window to record: the widget's own top-level window; without a widget the focus
+    // window, else the first top-level window.
+    static QWindow* getCurrentWindow(QWidget* widget);
+    // Creates and opens the upload's socket; nothing when one exists.
+    void initWebSocket(const QString& url);
+    // Attach and detach the recorder as an audio sink, as start and stop do.
+    void AddSink();
+    void RemoveSink();
+
+    // webrtc::AudioTrackSinkInterface: one 10 ms block of the attached producer; its samples are
+    // not used, the block paces the mix of the two taps.
+    void OnData(const void* audio_data, int bits_per_sample, int sample_rate, size_t number_of_channels,
+                size_t number_of_frames) override;
+    int NumPreferredChannels() const override;
+    // webrtc::EncodedImageCallback: one VP8 packet, written before Encode returns.
+    Result OnEncodedImage(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info) override;
+
+Q_SIGNALS:
+    void uploadDataReady(bool end);
+
+public Q_SLOTS:
+    void onCaptureBuffer(const QI420Buffer& i420buffer);
+    void onUploadDataReady(bool end);
+
+protected:
+    // The capture loop.
+    void run() override;
+
+private:
+    enum class Attachment { None, InputMixer, Interceptor };
+    enum class State { Created, Recording, Stopped };
+
+    bool findSource(QWindow* window, webrtc::DesktopCapturer::SourceId* source);
+    bool openRecording(const QString& target);
+    void closeRecording(bool removeFile);
+    void setRecordingFlags(QWindow* window, bool recording);
+    rtc::scoped_refptr<webrtc::I420Buffer> pictureToEncode(const QI420Buffer& captured);
+    void finishFile();
+    void sleepUntilNextCapture(int64_t elapsedMs, int intervalMs);
+
+    const QRoomRecordConfig m_config;
+    const AudioProducers m_producers;
+    const QSize m_size;
+    const int m_frameRate;
+
+    QPointer<QRecordUpload> m_upload;
+    std::mutex m_recorderMutex;
+    std::mutex m_writerMutex;
+    QMivoDesktopCapturerCallback* m_callback{nullptr};
+    std::unique_ptr<webrtc::DesktopCapturer> m_capturer;
+    std::atomic<bool> m_recording{false};
+    State m_state{State::Created};
+    std::unique_ptr<zorva::record::RecordVideoEncoder> m_videoEncoder;
+    WebmWriterContext m_writer;
+    QString m_filePath;
+    QPointer<QWindow> m_window;
+
+    int64_t m_lastFrameTime{0};
+    int64_t m_videoTimestamp{0};
+    int64_t m_frameCount{0};
+    rtc::scoped_refptr<webrtc::I420Buffer> m_cover;
+    int64_t m_coverStartTime{0};
+
+    std::unique_ptr<zorva::record::RecordAudioEncoder> m_audioEncoder;
+    rtc::Buffer m_audioPacket;
+    uint32_t m_audioTimestamp{0};
+    Attachment m_attachment{Attachment::None};
+    int64_t m_startTime{0};
+
+    // Wakes the capture loop's pause when the recording stops.
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;
+};

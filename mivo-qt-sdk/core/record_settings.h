@@ -1,0 +1,43 @@
+#pragma once
+
+// The recorder's settings, in one place: encoder set-up, audio format, cover and pacing.
+//
+// Thread affinity: constants and pure functions.
+
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zorva::record {
+
+// VP8: start, minimum and maximum bitrate in kilobits per second. The encoder's own arithmetic
+// counts bits per second in 32 bits, so the value must stay well below 4 Gbit/s.
+constexpr unsigned kVideoBitrateKbps = 5000;
+constexpr int kEncoderCores = 8;
+constexpr size_t kMaxPayloadSize = 100000;
+// The encoder takes sides as 16-bit values; sides are multiples of 4.
+constexpr int kMaxSide = 65532;
+constexpr int kSideMultiple = 4;
+// At this frame rate and above the pictures are encoded on the GUI thread.
+constexpr int kGuiEncodeMinFps = 31;
+constexpr int kMinFps = 1;
+
+// Opus, whose only configuration here is 48 kHz stereo, in 10 ms blocks.
+constexpr int kAudioSampleRate = 48000;
+constexpr int kAudioChannels = 2;
+constexpr int kAudioBlockMs = 10;
+constexpr int kOpusPayloadType = 17;
+// The recorder's own mixer mixes at most this many sources.
+constexpr int kMixerMaxSources = 4;
+
+// The cover stands in for the pictures of the first second.
+constexpr int64_t kCoverDurationMs = 1000;
+// The cover text's offset from the drawn image, when the configuration gives 0.
+constexpr int kDefaultTextOffset = 44;
+
+// The size that is recorded: each side cut down to a multiple of 4, within 4 and kMaxSide.
+QSize recordedSize(int width, int height);
+int recordedFps(int fps);
+
+} // namespace zorva::record

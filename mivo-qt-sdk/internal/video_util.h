@@ -1,0 +1,31 @@
+#pragma once
+
+// The choices of a published video track: its codec and its simulcast encodings, in the types the
+// room session takes.
+//
+// Thread affinity: none (pure conversions).
+
+#include <vector>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+
+#include <api/rtp_parameters.h>
+#include <nlohmann/json.hpp>
+
+#include "q_rtp_encoding_parameters.h"
+
+namespace mivo {
+
+class VideoUtil {
+public:
+    // The caller's codec when it has a key; otherwise the first codec of `codecs` whose
+    // "mimeType" is video/VP8 (any case); otherwise JSON null (publish without a codec).
+    static nlohmann::json buildCodec(QJsonObject* codec, const QJsonArray& codecs);
+    // A new vector, one WebRTC encoding per element in order, owned by the caller; null for a null
+    // or empty list (publish without encodings).
+    static std::vector<webrtc::RtpEncodingParameters>* buildEncodingsParam(QList<QRtpEncodingParameters>* encodings);
+};
+
+} // namespace mivo

@@ -1,0 +1,36 @@
+#pragma once
+
+// The time limits and bounds of one signalling connection, in one place: how long each stage of
+// opening it may take, how long a request waits for its response, how the link is kept alive,
+// how many redirects a join follows and how much outgoing data may wait to be written. The
+// defaults are what a deployment uses; tests shorten them.
+//
+// Thread affinity: a plain value, copied into each connection before it opens.
+
+#include <chrono>
+#include <cstddef>
+
+struct SignallingLimits {
+    using Duration = std::chrono::milliseconds;
+
+    // Name resolution of the server's host.
+    Duration resolveTimeout{std::chrono::seconds(10)};
+    // From the start of the TCP connect to the connection.
+    Duration connectTimeout{std::chrono::seconds(10)};
+    // From the TCP connection to the end of the TLS handshake (wss only).
+    Duration tlsHandshakeTimeout{std::chrono::seconds(10)};
+    // From the sent upgrade request to the server's complete answer.
+    Duration upgradeTimeout{std::chrono::seconds(10)};
+    // From a request going on the wire to its response; the request then fails as if its
+    // connection had closed, and the next queued request goes out.
+    Duration requestTimeout{std::chrono::seconds(15)};
+    // With nothing heard from the server for this long, a ping goes out ...
+    Duration pingInterval{std::chrono::seconds(10)};
+    // ... and with still nothing heard this long after it, the connection is closed: a half-open
+    // link is found within pingInterval + pongTimeout.
+    Duration pongTimeout{std::chrono::seconds(10)};
+    // Bytes handed to the socket and not yet written; past this the connection is closed.
+    size_t maxQueuedBytes{4u * 1024 * 1024};
+    // Redirects one join follows before it fails.
+    int maxRedirects{5};
+};

@@ -1,0 +1,73 @@
+#define MSC_CLASS "tls_policy"
+
+#include "network/ssl/tls_policy.h"
+
+#include <mediasoupclient/Logger.hpp>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+namespace {
+
+// The TLS 1.2 cipher suites of the context (as the configuration left them) without those that
+// authenticate nobody or encrypt nothing; empty when none is left.
+std::string authenticatedCiphers(SSL_CTX* ctx)
+{
+    std::string list;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+        if (SSL_CIPHER_get_auth_nid(cipher) == NID_auth_null || SSL_CIPHER_get_cipher_nid(cipher) == NID_undef) {
+            continue;
+        }
+        if (!list.empty()) {
+            list += ':';
+        }
+        list += SSL_CIPHER_get_name(cipher);
+    }
+    return list;
+}
+
+} // namespace
+
+bool TlsPolicy::applyFloor(SSL_CTX* ctx)
+{
+    if (SSL_CTX_set_min_proto_version(ctx, kMinimumVersion) != 1) {
+        MSC_ERROR("cannot set the minimum TLS version");
+        return false;
+    }
+    // A configured maximum below the floor would leave no version at all: the newest the
+    // library has takes its place.
+    const long maximum = SSL_CTX_get_max_proto_version(ctx);
+    if (maximum != 0 && maximum < kMinimumVersion && SSL_CTX_set_max_proto_version(ctx, 0) != 1) {
+        MSC_ERROR("cannot set the maximum TLS version");
+        return false;
+    }
+    SSL_CTX_set_security_level(ctx, kSecurityLevel);
+    const std::string ciphers = authenticatedCiphers(ctx);
+    // TLS 1.3 suites are all authenticated and are set apart from this list.
+    if (!ciphers.empty() ? SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1
+                         : SSL_CTX_set_cipher_list(ctx, "DEFAULT") != 1) {
+        MSC_ERROR("cannot set the TLS 1.2 cipher suites");
+        return false;
+    }
+    return true;
+}
+
+std::string TlsPolicy::handshakeFailureReason(const SSL* ssl)
+{
+    const long verification = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+    if (verification != X509_V_OK) {
+        return std::string("certificate verification failed: ") + X509_verify_cert_error_string(verification);
+    }
+    const unsigned long error = ERR_peek_error();
+    if (error == 0) {
+        return "no reason given by the library";
+    }
+    const char* reason = ERR_reason_error_string(error);
+    if (reason != nullptr) {
+        return reason;
+    }
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    return text;
+}

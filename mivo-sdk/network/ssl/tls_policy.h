@@ -1,0 +1,31 @@
+#pragma once
+
+// The TLS rules every connection of the signalling stack keeps, whatever the system's OpenSSL
+// configuration (OPENSSL_CONF) allows: at least TLS 1.2, OpenSSL security level 2 (keys of at
+// least 112 bits of strength, no SHA-1 signatures in the chain) and no cipher suite without
+// authentication or without encryption. Also the words a refused handshake is logged with.
+//
+// Thread affinity: none of its own; each call touches only the context or session it is given
+// (the reason reads the calling thread's OpenSSL error queue).
+
+#include <string>
+
+#include <openssl/ssl.h>
+
+class TlsPolicy {
+public:
+    // The oldest protocol version a connection may use.
+    static constexpr int kMinimumVersion = TLS1_2_VERSION;
+    // OpenSSL's security level for keys, signatures and cipher suites.
+    static constexpr int kSecurityLevel = 2;
+
+    // Sets the floor on a client context after the configuration has been applied to it (at
+    // SSL_CTX_new). False when the library refuses it; the context must not be used then.
+    static bool applyFloor(SSL_CTX* ctx);
+
+    // Why the session failed (its handshake, or a read after it): the certificate
+    // verification's reason (X509_verify_cert_error_string) when the chain or the name was
+    // refused, otherwise the library's first error on this thread, or a plain text when there is
+    // none.
+    static std::string handshakeFailureReason(const SSL* ssl);
+};

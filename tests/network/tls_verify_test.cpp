@@ -1,0 +1,213 @@
+// What the TLS socket accepts from a server, as a table: certificate chains, names, validity,
+// weak keys and signatures, old protocol versions and unauthenticated cipher suites, each
+// refused with -1 and its reason in the log. The process runs under a system OpenSSL
+// configuration that allows everything (OPENSSL_CONF, set by the test's CTest entry), so every
+// refusal comes from the socket's own floor. The certificates come from a test CA made with the
+// OpenSSL API and trusted through SSL_CERT_FILE.
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "log_capture.h"
+#include "loopback_server.h"
+#include "network/ssl/tls_policy.h"
+#include "network/ssl/uv_ssl_socket.h"
+#include "socket_fixture.h"
+#include "test_certificates.h"
+#include "test_env.h"
+
+using namespace zorva::test;
+using Behaviour = LoopbackServer::Behaviour;
+using Events = std::vector<std::string>;
+
+namespace {
+
+// Closes the socket on an error, as the WebSocket above it does.
+class ClosingListener : public RecordingSocketListener {
+public:
+    UVSocket* socket{nullptr};
+    void onError(int code) override
+    {
+        RecordingSocketListener::onError(code);
+        socket->close();
+    }
+};
+
+struct TlsClient : SocketFixture<UVSslSocket, ClosingListener> {
+    explicit TlsClient(const std::string& serverName)
+        : SocketFixture([this, &serverName](UVSslSocket& socket) {
+              socket.setServerName(serverName);
+              listener.socket = &socket;
+          })
+    {
+    }
+};
+
+// What the server offers besides its certificate.
+enum class ServerKind { Modern, Tls10Only, Tls11Only, AnonymousOnly };
+
+class TlsVerifyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new std::string(makeTempDir("tls-verify"));
+        s_files = new std::map<std::string, std::string>;
+        CertificateSpec rootSpec;
+        rootSpec.commonName = "Zorva Test Root";
+        rootSpec.ca = true;
+        Credential root = issueCertificate(rootSpec, nullptr);
+        CertificateSpec intermediateSpec;
+        intermediateSpec.commonName = "Zorva Test Intermediate";
+        intermediateSpec.ca = true;
+        Credential intermediate = issueCertificate(intermediateSpec, &root);
+        Credential otherRoot = issueCertificate(rootSpec, nullptr);
+
+        auto leafSpec = [] {
+            CertificateSpec spec;
+            spec.commonName = "localhost";
+            spec.dnsNames = {"localhost"};
+            spec.ipAddresses = {"127.0.0.1"};
+            return spec;
+        };
+        CertificateSpec expired = leafSpec();
+        expired.notBefore = -30L * 24 * 3600;
+        expired.notAfter = -24L * 3600;
+        CertificateSpec notYetValid = leafSpec();
+        notYetValid.notBefore = 24L * 3600;
+        notYetValid.notAfter = 30L * 24 * 3600;
+        CertificateSpec rsa1024 = leafSpec();
+        rsa1024.keyBits = 1024;
+        CertificateSpec sha1 = leafSpec();
+        sha1.digest = "SHA1";
+
+        // Each server certificate file with the chain it presents, and its key.
+        auto keep = [](const std::string& name, const Credential& leaf, std::vector<const Credential*> chain) {
+            const std::string base = *s_dir + "/" + name;
+            chain.insert(chain.begin(), &leaf);
+            ASSERT_TRUE(writeCertificates(base + ".pem", chain));
+            ASSERT_TRUE(writeKey(base + ".key", leaf));
+            (*s_files)[name] = base;
+        };
+        Credential good = issueCertificate(leafSpec(), &root);
+        Credential viaIntermediate = issueCertificate(leafSpec(), &intermediate);
+        keep("good", good, {});
+        keep("with-intermediate", viaIntermediate, {&intermediate});
+        keep("missing-intermediate", viaIntermediate, {});
+        keep("unknown-ca", issueCertificate(leafSpec(), &otherRoot), {});
+        keep("self-signed", issueCertificate(leafSpec(), nullptr), {});
+        keep("expired", issueCertificate(expired, &root), {});
+        keep("not-yet-valid", issueCertificate(notYetValid, &root), {});
+        keep("rsa-1024", issueCertificate(rsa1024, &root), {});
+        keep("sha-1", issueCertificate(sha1, &root), {});
+        ASSERT_TRUE(writeCertificates(*s_dir + "/root.pem", {&root}));
+        // The socket verifies against OpenSSL's default trust store, which reads this variable.
+        setenv("SSL_CERT_FILE", (*s_dir + "/root.pem").c_str(), 1);
+    }
+
+    static SSL_CTX* serverContext(const std::string& certificate, ServerKind kind)
+    {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        s_contexts.emplace_back(ctx, &SSL_CTX_free);
+        // The server allows what its case needs, whatever the client then accepts.
+        SSL_CTX_set_security_level(ctx, 0);
+        const std::string base = (*s_files)[certificate];
+        EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (base + ".pem").c_str()), 1);
+        EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (base + ".key").c_str(), SSL_FILETYPE_PEM), 1);
+        switch (kind) {
+        case ServerKind::Modern:
+            break;
+        case ServerKind::Tls10Only:
+            SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
+            EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0"), 1);
+            break;
+        case ServerKind::Tls11Only:
+            SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+            EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0"), 1);
+            break;
+        case ServerKind::AnonymousOnly:
+            SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+            EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, "aNULL:@SECLEVEL=0"), 1);
+            SSL_CTX_set_dh_auto(ctx, 1);
+            break;
+        }
+        return ctx;
+    }
+
+    static std::string* s_dir;
+    static std::map<std::string, std::string>* s_files;
+    static std::vector<std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>> s_contexts;
+};
+
+std::string* TlsVerifyTest::s_dir = nullptr;
+std::map<std::string, std::string>* TlsVerifyTest::s_files = nullptr;
+std::vector<std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>> TlsVerifyTest::s_contexts;
+
+} // namespace
+
+TEST_F(TlsVerifyTest, TheSystemConfigurationOfThisProcessAllowsEverything)
+{
+    // Without this the table below would not show that the floor is the socket's own.
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> plain(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    ASSERT_NE(std::getenv("OPENSSL_CONF"), nullptr);
+    EXPECT_EQ(SSL_CTX_get_security_level(plain.get()), 0);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(plain.get()), TLS1_VERSION);
+}
+
+TEST_F(TlsVerifyTest, ServersAreAcceptedOnlyWithATrustedStrongChainForTheirName)
+{
+    struct Case {
+        const char* name;
+        const char* certificate;
+        const char* serverName;
+        ServerKind kind;
+        // Empty: the connection opens. Otherwise the reason the refusal is logged with.
+        std::string refusal;
+    };
+    const std::string verify = "certificate verification failed: ";
+    const std::vector<Case> cases = {
+        {"good chain", "good", "localhost", ServerKind::Modern, ""},
+        {"good chain reached by address", "good", "127.0.0.1", ServerKind::Modern, ""},
+        {"chain with an intermediate", "with-intermediate", "localhost", ServerKind::Modern, ""},
+        {"missing intermediate", "missing-intermediate", "localhost", ServerKind::Modern,
+         verify + "unable to get local issuer certificate"},
+        {"wrong host", "good", "zorva.example", ServerKind::Modern, verify + "hostname mismatch"},
+        {"wrong address", "good", "127.0.0.2", ServerKind::Modern, verify + "IP address mismatch"},
+        {"unknown CA", "unknown-ca", "localhost", ServerKind::Modern, verify + "unable to get local issuer certificate"},
+        {"self-signed", "self-signed", "localhost", ServerKind::Modern, verify + "self-signed certificate"},
+        {"expired", "expired", "localhost", ServerKind::Modern, verify + "certificate has expired"},
+        {"not yet valid", "not-yet-valid", "localhost", ServerKind::Modern, verify + "certificate is not yet valid"},
+        {"RSA-1024 key", "rsa-1024", "localhost", ServerKind::Modern, verify + "EE certificate key too weak"},
+        {"SHA-1 signature", "sha-1", "localhost", ServerKind::Modern, verify + "CA signature digest algorithm too weak"},
+        {"TLS 1.0 only", "good", "localhost", ServerKind::Tls10Only, "tlsv1 alert protocol version"},
+        {"TLS 1.1 only", "good", "localhost", ServerKind::Tls11Only, "tlsv1 alert protocol version"},
+        {"unauthenticated cipher suites only", "good", "localhost", ServerKind::AnonymousOnly, "sslv3 alert handshake failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        LoopbackServer server("127.0.0.1", Behaviour::Collect, serverContext(c.certificate, c.kind));
+        TlsClient client(c.serverName);
+        ASSERT_EQ(client.connect("127.0.0.1", server.port()), 0);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(client.waitFor("connect 0"));
+            ASSERT_TRUE(client.send("hello"));
+            EXPECT_TRUE(waitUntil([&] { return server.received() == "hello"; }));
+            EXPECT_EQ(client.listener.events(), Events{"connect 0"});
+            continue;
+        }
+        ASSERT_TRUE(client.waitFor("close"));
+        EXPECT_EQ(client.listener.events(), (Events{errorEvent(-1), "close"}));
+        EXPECT_EQ(server.received(), "");
+        const std::string line = "TLS handshake with " + std::string(c.serverName) + " refused: ";
+        EXPECT_EQ(logs.count(line), 1);
+        EXPECT_EQ(logs.count(line + c.refusal), 1) << ::testing::PrintToString(logs.lines());
+    }
+}

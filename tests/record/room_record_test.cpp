@@ -1,0 +1,404 @@
+// The room recorder on the test display (Xvfb under openbox): a coloured window recorded with its
+// audio, each file read back with ffprobe, mkvinfo and ffmpeg's decoder; the start and stop edges;
+// and an upload to a local WebSocket endpoint.
+
+#include "audio/audio_input_mixer.h"
+#include "audio_device_pump.h"
+#include "audio_test_util.h"
+#include "child_process.h"
+#include "core/mkv_segment.h"
+#include "core/q_room_record.h"
+#include "log_capture.h"
+#include "mivo/audio_transport_interceptor.h"
+#include "record_probe.h"
+#include "test_env.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QPainter>
+#include <QtTest/QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include <vpx/vpx_codec.h>
+
+using namespace zorva::test;
+using ::testing::HasSubstr;
+
+namespace {
+
+const QColor kViewColour(0, 200, 0);
+const QColor kWindowColour(200, 0, 200);
+const QColor kCoverColour(0, 0, 220);
+const QColor kTitleColour(255, 255, 0);
+// The recorded widget is smaller than the recording: it arrives unscaled and is letterboxed.
+constexpr int kViewWidth = 320;
+constexpr int kViewHeight = 240;
+constexpr int kRecordWidth = 320;
+constexpr int kRecordHeight = 360;
+
+void paintWith(QWidget& widget, const QColor& colour)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, colour);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+// A top-level window with one coloured view in it, shown and exposed.
+class TestWindow {
+public:
+    explicit TestWindow(QSize viewSize = QSize(kViewWidth, kViewHeight), bool show = true)
+    {
+        static int counter = 0;
+        m_window.setWindowTitle(QString("录制测试 record test %1-%2").arg(QCoreApplication::applicationPid()).arg(++counter));
+        m_window.resize(viewSize.width() + 80, viewSize.height() + 80);
+        paintWith(m_window, kWindowColour);
+        m_view = new QWidget(&m_window);
+        m_view->setGeometry(40, 40, viewSize.width(), viewSize.height());
+        paintWith(*m_view, kViewColour);
+        if (show) {
+            m_window.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+            QTest::qWait(200);
+        }
+    }
+    QWidget* view() { return m_view; }
+    QWindow* handle() { return m_window.windowHandle(); }
+
+private:
+    QWidget m_window;
+    QWidget* m_view;
+};
+
+// The process's audio path as the recorder sees it: an input mixer behind an interceptor, whose
+// next transport plays a tone, driven by a pump that stands for the audio device.
+struct AudioPath {
+    AudioPath(PumpFormat playout, PumpFormat capture, double playoutHz)
+        : voice(playoutHz), pump(interceptor, playout, capture)
+    {
+        interceptor.setAudioInputMixer(&mixer);
+        interceptor.setNextTransport(&voice);
+        mixer.setMicEnable(capture.rate > 0);
+        pump.start();
+    }
+    ~AudioPath()
+    {
+        pump.stop();
+        interceptor.setAudioInputMixer(nullptr);
+    }
+    QRoomRecord::AudioProducers producers() { return {&mixer, &interceptor}; }
+
+    AudioInputMixer mixer;
+    AudioTransportInterceptor interceptor;
+    FakeVoiceTransport voice;
+    AudioDevicePump pump;
+};
+
+std::string writeCoverImage(const std::string& dir)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(kCoverColour);
+    const std::string path = dir + "/cover.png";
+    image.save(QString::fromStdString(path));
+    return path;
+}
+
+QRoomRecordConfig configWith(int fps, const std::string& cover = {})
+{
+    QRoomRecordConfig config(fps, kRecordWidth, kRecordHeight);
+    if (!cover.empty()) {
+        config.coverImagePath = QString::fromStdString(cover);
+        config.title = QString::fromUtf8("会议 Title");
+        config.titleColor = "yellow";
+        config.subtitle = QString::fromUtf8("第一行\nsecond line");
+        config.subtitleColor = "white";
+    }
+    return config;
+}
+
+struct StopLine {
+    long long durationMs;
+    int frames;
+    double rate;
+};
+
+std::optional<StopLine> stopLine(const LogCapture& log)
+{
+    const std::regex pattern("stopRecord duration: (\\d+), frame: (\\d+), ([0-9.]+)");
+    for (const std::string& line : log.lines()) {
+        std::smatch match;
+        if (std::regex_search(line, match, pattern))
+            return StopLine{std::stoll(match[1]), std::stoi(match[2]), std::stod(match[3])};
+    }
+    return std::nullopt;
+}
+
+struct Recorded {
+    std::string path;
+    double wallSeconds;
+};
+
+// Records the window's view for the time given, running Qt's events meanwhile.
+Recorded recordFor(QRoomRecord& recorder, const QString& target, QWidget* view, int milliseconds)
+{
+    const qint64 begin = QDateTime::currentMSecsSinceEpoch();
+    recorder.startRecord(target, view);
+    EXPECT_TRUE(recorder.isRecording());
+    QTest::qWait(milliseconds);
+    recorder.stopRecord();
+    EXPECT_FALSE(recorder.isRecording());
+    const double wall = (QDateTime::currentMSecsSinceEpoch() - begin) / 1000.0;
+    return {recorder.filePath().toStdString(), wall};
+}
+
+void expectStreams(const std::string& path, QSize size)
+{
+    const auto fields = probeRecording(path);
+    EXPECT_EQ(fields.count("video.codec_name") ? fields.at("video.codec_name") : "", "vp8") << path;
+    EXPECT_EQ(fields.count("video.width") ? fields.at("video.width") : "", std::to_string(size.width()));
+    EXPECT_EQ(fields.count("video.height") ? fields.at("video.height") : "", std::to_string(size.height()));
+    EXPECT_EQ(fields.count("audio.codec_name") ? fields.at("audio.codec_name") : "", "opus");
+    EXPECT_EQ(fields.count("audio.sample_rate") ? fields.at("audio.sample_rate") : "", "48000");
+    EXPECT_EQ(fields.count("audio.channels") ? fields.at("audio.channels") : "", "2");
+}
+
+double durationOf(const std::string& path)
+{
+    const auto fields = probeRecording(path);
+    return fields.count("format.duration") ? std::stod(fields.at("format.duration")) : -1.0;
+}
+
+// The part of a decoded audio stream's left channel from one time to another.
+std::vector<int16_t> audioBetween(const std::vector<int16_t>& stereo, double from, double to)
+{
+    const size_t first = static_cast<size_t>(from * 48000) * 2;
+    const size_t last = std::min(stereo.size(), static_cast<size_t>(to * 48000) * 2);
+    return first < last ? std::vector<int16_t>(stereo.begin() + first, stereo.begin() + last) : std::vector<int16_t>();
+}
+
+class RoomRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = makeTempDir("room_record"); }
+    std::string file(const std::string& name) const { return m_dir + "/" + name; }
+
+    LogCapture m_log;
+    std::string m_dir;
+};
+
+struct RecordCase {
+    const char* name;
+    int fps;
+    bool cover;
+};
+
+class RoomRecordRates : public RoomRecordTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RoomRecordRates, RecordsTheWindowWithTheRoomsAudio)
+{
+    const RecordCase& c = GetParam();
+    TestWindow window;
+    AudioPath audio({48000, 2, 0}, {16000, 1, 1000.0}, 440.0);
+    const std::string cover = c.cover ? writeCoverImage(m_dir) : std::string();
+    Recorded recorded;
+    {
+        QRoomRecord recorder(configWith(c.fps, cover), audio.producers());
+        recorded = recordFor(recorder, QString::fromStdString(file(c.name)), window.view(), 3000);
+        EXPECT_EQ(recorded.path, file(c.name) + ".webm");
+    }
+    const std::string& path = recorded.path;
+    expectStreams(path, QSize(kRecordWidth, kRecordHeight));
+    EXPECT_NEAR(durationOf(path), recorded.wallSeconds, 0.5);
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(path, &errors)) << errors;
+
+    // The measured rate: whole frames a second over the start to the last frame, near the asked one.
+    const auto stop = stopLine(m_log);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_GE(stop->rate, c.fps - 4);
+    EXPECT_LE(stop->rate, c.fps + 1);
+    const std::string info = mkvinfoText(path);
+    char rateText[64];
+    std::snprintf(rateText, sizeof rateText, "Frame rate: %g", stop->rate);
+    EXPECT_THAT(info, HasSubstr(rateText));
+    EXPECT_THAT(info, HasSubstr(std::string("Multiplexing application: ") + mkvmuxer::kMuxingAppText));
+    EXPECT_THAT(info, HasSubstr(std::string("Writing application: vpxenc ") + vpx_codec_version_str()));
+
+    // Later pictures: the view's colour, letterboxed in black above and below.
+    const QImage later = decodedPictureAt(path, 2.0);
+    ASSERT_FALSE(later.isNull());
+    ASSERT_EQ(later.size(), QSize(kRecordWidth, kRecordHeight));
+    EXPECT_GT(colourShare(later, QRect(20, 80, 280, 200), kViewColour), 0.9);
+    EXPECT_GT(colourShare(later, QRect(0, 0, kRecordWidth, 50), Qt::black, 24), 0.9);
+    EXPECT_GT(colourShare(later, QRect(0, 310, kRecordWidth, 50), Qt::black, 24), 0.9);
+
+    // The first second: the cover with its title, or the view already.
+    const QImage early = decodedPictureAt(path, 0.3);
+    ASSERT_FALSE(early.isNull());
+    if (c.cover) {
+        EXPECT_GT(colourShare(early, QRect(200, 230, 100, 60), kCoverColour), 0.8);
+        EXPECT_GT(colourShare(early, QRect(44, 100, 250, 44), kTitleColour, 60), 0.05) << "the title";
+        EXPECT_GT(colourShare(early, QRect(0, 0, kRecordWidth, 50), Qt::black, 24), 0.9) << "black around the cover";
+    } else {
+        EXPECT_GT(colourShare(early, QRect(20, 80, 280, 200), kViewColour), 0.9);
+    }
+
+    // The played-out tone and the microphone's tone are both in the recording.
+    const std::vector<int16_t> samples = audioBetween(decodedAudio(path), 0.5, 2.5);
+    ASSERT_GT(samples.size(), 48000u);
+    EXPECT_GT(toneShare(samples, 2, 48000, 440.0), 0.1) << "the played-out tone";
+    EXPECT_GT(toneShare(samples, 2, 48000, 1000.0), 0.1) << "the microphone's tone";
+}
+
+const RecordCase kRecordCases[] = {
+    {"fps30", 30, false},
+    {"fps31", 31, false},
+    {"fps30_cover", 30, true},
+    {"fps31_cover", 31, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomRecordRates, ::testing::ValuesIn(kRecordCases),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+struct FormatCase {
+    const char* name;
+    QSize asked;
+    QSize recorded;
+    PumpFormat playout;
+    PumpFormat capture;
+    bool producers;
+};
+
+TEST_F(RoomRecordTest, EdgeSizesChannelsAndRatesFinishValidFiles)
+{
+    const FormatCase cases[] = {
+        {"size_not_multiple_of_4", QSize(322, 363), QSize(320, 360), {48000, 2, 0}, {0, 1, 0}, true},
+        {"mono_playout_16k", QSize(320, 360), QSize(320, 360), {16000, 1, 0}, {0, 1, 0}, true},
+        {"no_playout_mic_44k_mono", QSize(320, 360), QSize(320, 360), {0, 2, 0}, {44100, 1, 700.0}, true},
+        {"playout_32k_mic_48k_stereo", QSize(320, 360), QSize(320, 360), {32000, 2, 0}, {48000, 2, 900.0}, true},
+        {"no_audio_producers", QSize(320, 360), QSize(320, 360), {0, 2, 0}, {0, 1, 0}, false},
+    };
+    TestWindow window;
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioPath audio(c.playout, c.capture, 440.0);
+        QRoomRecordConfig config(30, c.asked.width(), c.asked.height());
+        QRoomRecord recorder(config, c.producers ? audio.producers() : QRoomRecord::AudioProducers{});
+        EXPECT_EQ(recorder.recordedSize(), c.recorded);
+        const Recorded recorded = recordFor(recorder, QString::fromStdString(file(c.name)), window.view(), 1200);
+        expectStreams(recorded.path, c.recorded);
+        std::string errors;
+        EXPECT_TRUE(decodesCleanly(recorded.path, &errors)) << errors;
+    }
+}
+
+TEST_F(RoomRecordTest, StartAndStopEdges)
+{
+    AudioPath audio({48000, 2, 0}, {0, 1, 0}, 440.0);
+    {
+        SCOPED_TRACE("stop without a start");
+        QRoomRecord recorder(configWith(30), audio.producers());
+        recorder.stopRecord();
+        EXPECT_FALSE(recorder.isRecording());
+    }
+    {
+        SCOPED_TRACE("a widget that was never shown has no window");
+        TestWindow hidden(QSize(kViewWidth, kViewHeight), false);
+        QRoomRecord recorder(configWith(30), audio.producers());
+        recorder.startRecord(QString::fromStdString(file("hidden")), hidden.view());
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_TRUE(m_log.contains("[ERROR] q_room_record::startRecord() | no window to record"));
+        recorder.stopRecord();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(file("hidden.webm"))));
+    }
+    TestWindow window;
+    {
+        SCOPED_TRACE("a file that cannot be opened");
+        QRoomRecord recorder(configWith(30), audio.producers());
+        const Qt::WindowFlags before = window.handle()->flags();
+        recorder.startRecord(QString::fromStdString(m_dir + "/no/such/folder/x"), window.view());
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(m_log.count("cannot open the recording file"), 1);
+        EXPECT_EQ(window.handle()->flags(), before) << "the window is left as it was";
+        recorder.stopRecord();
+    }
+    {
+        SCOPED_TRACE("flags while recording, a second start, and stop");
+        QRoomRecord recorder(configWith(30), audio.producers());
+        recorder.startRecord(QString::fromStdString(file("twice")), window.view());
+        ASSERT_TRUE(recorder.isRecording());
+        EXPECT_TRUE(window.handle()->flags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(window.handle()->flags() & Qt::WindowMinimizeButtonHint);
+        recorder.startRecord(QString::fromStdString(file("second")), window.view());
+        EXPECT_EQ(m_log.count("a recorder records once"), 1);
+        QTest::qWait(500);
+        recorder.stopRecord();
+        recorder.stopRecord();
+        EXPECT_FALSE(window.handle()->flags() & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(window.handle()->flags() & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(file("second.webm"))));
+        expectStreams(file("twice.webm"), QSize(kRecordWidth, kRecordHeight));
+    }
+    {
+        SCOPED_TRACE("destroyed while recording: the thread ends and the file is finished");
+        auto recorder = std::make_unique<QRoomRecord>(configWith(30), audio.producers());
+        recorder->startRecord(QString::fromStdString(file("destroyed.webm")), window.view());
+        ASSERT_TRUE(recorder->isRecording());
+        QTest::qWait(400);
+        recorder.reset();
+        expectStreams(file("destroyed.webm"), QSize(kRecordWidth, kRecordHeight));
+        std::string errors;
+        EXPECT_TRUE(decodesCleanly(file("destroyed.webm"), &errors)) << errors;
+    }
+}
+
+TEST_F(RoomRecordTest, AnUploadTargetStreamsTheWholeFileAndRemovesIt)
+{
+    const std::string out = makeTempDir("record_upload");
+    ChildProcess server({"/usr/bin/python3", sourceDir() + "/tests/upload/upload_server.py", "--out", out});
+    const auto ready = server.waitForLine(std::regex("ready (\\d+)"));
+    ASSERT_TRUE(ready.has_value()) << server.output();
+    const QString target = QString("ws://127.0.0.1:%1/record?&rid=room1&peerId=alice&action=upload").arg((*ready)[1].str().c_str());
+
+    TestWindow window;
+    AudioPath audio({48000, 2, 0}, {0, 1, 0}, 440.0);
+    QString path;
+    {
+        QRoomRecord recorder(configWith(30), audio.producers());
+        const Recorded recorded = recordFor(recorder, target, window.view(), 1500);
+        path = QString::fromStdString(recorded.path);
+        EXPECT_TRUE(path.startsWith(QDir::tempPath()));
+        EXPECT_TRUE(path.endsWith(".webm"));
+    }
+    // The upload finishes on its own after the recorder is gone.
+    std::smatch closed;
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return server.output().find("closed 1 ") != std::string::npos;
+    }, std::chrono::seconds(30)));
+    const std::string output = server.output();
+    ASSERT_TRUE(std::regex_search(output, closed, std::regex("closed 1 (\\d+) (\\d+)")));
+    const std::string bytes = closed[2];
+    EXPECT_TRUE(m_log.waitFor("upload complete, " + bytes + " bytes; removed " + path.toStdString()));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_GT(std::stoll(bytes), 10000);
+    EXPECT_THAT(output, HasSubstr("opened 1 /record?&rid=room1&peerId=alice&action=upload"));
+    FILE* received = std::fopen((out + "/conn-1.bin").c_str(), "rb");
+    ASSERT_NE(received, nullptr);
+    unsigned char magic[4] = {};
+    EXPECT_EQ(std::fread(magic, 1, 4, received), 4u);
+    std::fclose(received);
+    EXPECT_EQ(magic[0], 0x1A);
+    EXPECT_EQ(magic[1], 0x45);
+    EXPECT_EQ(magic[2], 0xDF);
+    EXPECT_EQ(magic[3], 0xA3);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// A room server on 127.0.0.1 that misbehaves on purpose, written with raw sockets so that every
+// byte it sends is the test's: it accepts, answers the WebSocket upgrade and the join's requests
+// with canned replies (real router capabilities, a send transport the media client accepts), and
+// at the step a script names it goes silent, closes, answers with a reply the client's parser
+// drops, redirects to itself, floods pings without reading, or stops answering pings.
+//
+// Thread affinity: constructed, read and destroyed on the test's thread; each connection is
+// served on a thread of its own. Stopping closes every connection.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zorva::test {
+
+class HostileServer {
+public:
+    enum class Act {
+        Answer,    // behave
+        Silent,    // read on, never answer
+        Close,     // close the connection
+        BadReply,  // a response whose "errorReason" is a number: the client's parser drops it
+        Redirect,  // answer "joinPrepare" with a redirect to this same server
+        PingFlood, // after the upgrade: pings as fast as the link takes them, never reading
+        MuteAfter, // answer this request, then read on and answer nothing, pings included
+        DeafAfter, // answer this request, then read nothing more
+    };
+    struct Script {
+        Act afterAccept{Act::Answer};  // Silent: read the upgrade request, never answer it
+        Act afterUpgrade{Act::Answer}; // Silent, Close or PingFlood right after the 101 answer
+        std::map<std::string, Act> requests; // by method; Answer when not named
+    };
+
+    explicit HostileServer(Script script);
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    std::string url() const;
+    int connections() const { return m_connections; }
+    // The methods of the requests received, in order.
+    std::vector<std::string> methods() const;
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool upgrade(int fd);
+    void floodPings(int fd);
+    void readUntilClosed(int fd);
+    // False when the connection ends.
+    bool handleRequest(int fd, const nlohmann::json& request, bool& mute);
+    nlohmann::json replyData(const std::string& method) const;
+    bool waitReadable(int fd);
+
+    Script m_script;
+    int m_listenFd{-1};
+    int m_port{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections{0};
+    nlohmann::json m_capabilities;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_methods;
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptThread;
+};
+
+// One frame the way a server writes it (unmasked, minimal length encoding).
+std::string hostileFrame(int opcode, const std::string& payload);
+
+} // namespace zorva::test
