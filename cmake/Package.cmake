@@ -1,11 +1,26 @@
-# Installs the static library with its headers and a CMake package config (find_package(zorva-qt-sdk)).
+# Installs the static library with its public headers and a CMake package config: after
+# `cmake --install <build> --prefix <prefix>`, an outside project writes
+#   find_package(zorva-qt-sdk REQUIRED)
+#   target_link_libraries(app PRIVATE zorva::zorva-qt-sdk)
+# and gets the headers and every library the SDK links (Qt 5, Debian's WebRTC archive, libuv,
+# OpenSSL, PulseAudio, libvpx, libopus, X11) with that one target.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The top file puts this folder on the library's installed include path.
+set(zorva_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/zorva-qt-sdk)
+
+# The public headers: the top of mivo-qt-sdk/ (facade, track handle, value types) and the
+# recording's configuration in core/. They include Qt's headers only; the rest of the tree stays
+# inside the SDK.
+file(GLOB zorva_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/mivo-qt-sdk/*.h)
+install(FILES ${zorva_public_headers} DESTINATION ${zorva_include_dir})
+install(DIRECTORY mivo-qt-sdk/core/ DESTINATION ${zorva_include_dir}/core
+  FILES_MATCHING PATTERN "q_room_record_config.h")
+
+# The two media-client archives go along: the SDK's archive needs them when an application links.
 install(TARGETS zorva-qt-sdk media-client media-client-logger EXPORT zorva-qt-sdk-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY mivo-qt-sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorva-qt-sdk
-  FILES_MATCHING PATTERN "*.h")
 install(EXPORT zorva-qt-sdk-targets NAMESPACE zorva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorva-qt-sdk)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zorva-qt-sdk-config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/zorva-qt-sdk-config.cmake

@@ -1,6 +1,7 @@
 #include "core/q_desktop_source_listing.h"
 
 #include "core/icon_util.h"
+#include "platform/x11/x11_error_guard.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
 
 namespace {
@@ -22,6 +23,7 @@ QList<QDesktopCapturerSource> QDesktopSourceListing::list(int type)
     if (!screens && !windows)
         return {};
     QDesktopSourceListing listing;
+    zorva::x11::guardAgainstVanishedWindows();
     const webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
     if (screens)
         listing.addGroup(webrtc::DesktopCapturer::CreateScreenCapturer(options), kScreenEntry, "screen:%1");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "mediasoupclient/Logger.hpp"
+#include "platform/x11/x11_error_guard.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
 #include "rtc_base/time_utils.h"
 
@@ -44,6 +45,7 @@ QDesktopTrackSource::~QDesktopTrackSource()
 std::unique_ptr<webrtc::DesktopCapturer> QDesktopTrackSource::createCapturer(
     const webrtc::DesktopCaptureOptions& options) const
 {
+    zorva::x11::guardAgainstVanishedWindows();
     if (m_options.getType() == kScreenType)
         return webrtc::DesktopCapturer::CreateScreenCapturer(options);
     return webrtc::DesktopCapturer::CreateWindowCapturer(options);

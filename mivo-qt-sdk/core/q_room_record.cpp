@@ -23,6 +23,7 @@
 
 #define MSC_CLASS "q_room_record"
 #include "mediasoupclient/Logger.hpp"
+#include "platform/x11/x11_error_guard.h"
 
 using namespace zorva::record;
 
@@ -106,6 +107,7 @@ void QRoomRecord::initWebSocket(const QString& url)
 // The window's own capture source: the one with its window id, else the first with its title.
 bool QRoomRecord::findSource(QWindow* window, webrtc::DesktopCapturer::SourceId* source)
 {
+    zorva::x11::guardAgainstVanishedWindows();
     m_capturer = webrtc::DesktopCapturer::CreateWindowCapturer(webrtc::DesktopCaptureOptions::CreateDefault());
     webrtc::DesktopCapturer::SourceList sources;
     if (!m_capturer || !m_capturer->GetSourceList(&sources))

@@ -90,9 +90,9 @@ void MivoClientPri::sendUVAsyncMsg(UVAsyncMsg* msg)
     MSC_DEBUG("add uv queue task %d", static_cast<int>(size));
 }
 
-void MivoClientPri::sendProtooClientMessageThreadSafe(ProtooChannel* client, const std::string& text)
+void MivoClientPri::sendProtooClientMessageThreadSafe(ProtooChannel* client, std::string text)
 {
-    sendUVAsyncMsg(new UVAsyncMsg("message", client, text));
+    sendUVAsyncMsg(new UVAsyncMsg("message", client, std::move(text)));
 }
 
 void MivoClientPri::postProtooConnect(ProtooChannel* client)

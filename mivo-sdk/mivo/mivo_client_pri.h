@@ -89,7 +89,7 @@ public:
     // client thread runs (before start, or after its loop ended) is dropped with a warning.
     static void sendUVAsyncMsg(UVAsyncMsg* msg);
     // Posts "message": the client thread sends text on that protoo client.
-    static void sendProtooClientMessageThreadSafe(ProtooChannel* client, const std::string& text);
+    static void sendProtooClientMessageThreadSafe(ProtooChannel* client, std::string text);
     // Posts "connect": the client thread opens that protoo client's connection.
     static void postProtooConnect(ProtooChannel* client);
     // The wake-up callback: runs every queued record in posting order.

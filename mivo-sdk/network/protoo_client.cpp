@@ -9,16 +9,16 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/loop_timer.h"
+#include "mivo/mivo_client_pri.h"
+#include "network/uv_websocket.h"
+
 namespace {
 
 // How many ids of requests given up for their time limit are remembered.
 constexpr size_t kRememberedTimeouts = 32;
 
 } // namespace
-
-#include "common/mivo_timer.h"
-#include "mivo/mivo_client_pri.h"
-#include "network/uv_websocket.h"
 
 ProtooClient::ProtooClient(uv_loop_t* loop) : m_loop(loop) {}
 
@@ -87,10 +87,14 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
         msg.id = ProtooMsg::generateRandomNumber();
     }
     m_pending.emplace(msg.id, Pending{std::move(callback), std::move(onTimedOut)});
-    m_queue.push_back(msg);
+    // The text is made once: handed to the client thread now, or kept until its turn comes.
+    std::string text = msg.reqToString();
     if (!m_inFlight) {
         m_inFlight = true;
-        MivoClientPri::sendProtooClientMessageThreadSafe(this, msg.reqToString());
+        m_queue.push_back(QueuedRequest{msg.id, msg.method, std::string()});
+        MivoClientPri::sendProtooClientMessageThreadSafe(this, std::move(text));
+    } else {
+        m_queue.push_back(QueuedRequest{msg.id, msg.method, std::move(text)});
     }
 }
 
@@ -148,14 +152,13 @@ void ProtooClient::startRequestTimer()
         return;
     }
     if (!m_requestTimer) {
-        m_requestTimer = std::make_unique<MivoTimer>(m_loop);
+        m_requestTimer = std::make_unique<LoopTimer>(m_loop, [this] { onRequestTimedOut(); });
     }
     if (m_requestTimer->isRunning()) {
         return;
     }
     m_timedId = m_queue.front().id;
-    m_requestTimer->startAfter(this, [](void* self) { static_cast<ProtooClient*>(self)->onRequestTimedOut(); },
-                               m_limits.requestTimeout);
+    m_requestTimer->restart(std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.requestTimeout));
 }
 
 void ProtooClient::onRequestTimedOut()
@@ -198,7 +201,8 @@ std::string ProtooClient::advanceQueueLocked()
         m_inFlight = false;
         return {};
     }
-    return m_queue.front().reqToString();
+    // The front's text goes on the wire now and is not needed again.
+    return std::move(m_queue.front().text);
 }
 
 void ProtooClient::sendNext(const std::string& text)
@@ -287,7 +291,7 @@ void ProtooClient::handleResponse(ProtooMsg& response)
             return;
         }
         if (m_requestTimer) {
-            m_requestTimer->cancel();
+            m_requestTimer->stop();
         }
         next = advanceQueueLocked();
         auto it = m_pending.find(response.id);
@@ -308,9 +312,9 @@ void ProtooClient::handleResponse(ProtooMsg& response)
 
 void ProtooClient::onClose()
 {
-    if (m_requestTimer) {
-        m_requestTimer->cancel();
-    }
+    // Released with its connection, while the loop runs (a client may be deleted after the loop
+    // has ended).
+    m_requestTimer.reset();
     std::map<int, Pending> pending;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -33,7 +33,7 @@
 #include "network/signalling_limits.h"
 #include "network/socket_listener.h"
 
-class MivoTimer;
+class LoopTimer;
 class UVWebsocket;
 
 // The client thread's work queue runs its "message", "connect" and "close" records through
@@ -86,6 +86,12 @@ private:
         std::function<void(ProtooMsg&)> onResponse;
         std::function<void()> onTimedOut;
     };
+    // A request not yet answered: its text is kept only until it goes on the wire.
+    struct QueuedRequest {
+        int id;
+        std::string method;
+        std::string text;
+    };
 
     void releaseWebsocket();
     void handleResponse(ProtooMsg& response);
@@ -108,11 +114,12 @@ private:
     std::function<void(int)> m_onError;
     std::function<void(ProtooMsg&)> m_onNotification;
     std::map<int, Pending> m_pending;
-    std::list<ProtooMsg> m_queue;
+    std::list<QueuedRequest> m_queue;
     bool m_inFlight{false};
     SignallingLimits m_limits;
-    // The time limit of the request on the wire (client thread); made when first needed.
-    std::unique_ptr<MivoTimer> m_requestTimer;
+    // The time limit of the request on the wire (client thread); made when first needed, released
+    // when the connection closes.
+    std::unique_ptr<LoopTimer> m_requestTimer;
     // The id the running time limit belongs to.
     int m_timedId{0};
     // Ids of the latest requests given up for their time limit; their late responses are dropped.

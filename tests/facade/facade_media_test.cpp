@@ -403,4 +403,62 @@ TEST_F(FacadeMediaTest, LocalMicrophoneResumesWhatItsPausePaused)
     EXPECT_FALSE(producerPaused());
 }
 
+TEST_F(FacadeMediaTest, RoomExitStopsEveryRemoteHandleBeforeTheApplicationHearsOfIt)
+{
+    joinBoth();
+    ASSERT_FALSE(publishMic().empty());
+    ASSERT_FALSE(publishCamera().empty());
+    rtc::scoped_refptr<PatternSource> screen = rtc::make_ref_counted<PatternSource>(320, 180, 60);
+    auto screenTrack = makeVideoTrack("desktop-pub", screen.get());
+    json screenInfo{{"dn", "screen 1"}, {"dt", "desktop"}, {"h", 180}, {"kind", "video"}, {"peerId", pubId}, {"w", 320}};
+    ASSERT_FALSE(publisher.client->sendTrack(screenTrack.get(), screenInfo, nullptr, nullptr, nullptr).empty());
+    ASSERT_TRUE(viewerSignals.waitFor("onPeerMediaJoined", 3));
+    ZORVAPeerTrack* playing = nullptr;
+    for (ZORVAPeerTrack* track : viewerSignals.joinedTracks())
+        if (track->getDeviceType() == "camera")
+            playing = track;
+    ASSERT_NE(playing, nullptr);
+    QWidget* container = shownContainer();
+    playing->startPlay(container);
+    ASSERT_TRUE(playing->isPlaying());
+
+    // The application's slot runs after the bridge's: every handle is stopped by then.
+    std::vector<bool> playingAtExit;
+    QObject::connect(&viewer, &ZORVAClient::onRoomExited, container, [&] {
+        for (ZORVAPeerTrack* track : viewerSignals.joinedTracks())
+            playingAtExit.push_back(track->isPlaying());
+    });
+    viewer.exitRoom();
+    ASSERT_TRUE(viewerSignals.waitFor("onRoomExited"));
+    EXPECT_EQ(playingAtExit, std::vector<bool>(3, false));
+    EXPECT_EQ(container->layout(), nullptr);
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(viewerSignals.eventsStartingWith("onPeerMediaExited").isEmpty());
+    EXPECT_EQ(viewerSignals.eventsStartingWith("onRoomExited").size(), 1);
+    screen->stop();
+}
+
+TEST_F(FacadeMediaTest, APeersExitStopsAndClosesItsHandleBeforeTheApplicationHearsOfIt)
+{
+    joinBoth();
+    std::string producerId = publishCamera();
+    ASSERT_FALSE(producerId.empty());
+    ZORVAPeerTrack* track = remoteOfKind("video");
+    ASSERT_NE(track, nullptr);
+    QWidget* container = shownContainer();
+    track->startPlay(container);
+    bool playingWhenHeard = true;
+    bool closedWhenHeard = false;
+    QObject::connect(&viewer, &ZORVAClient::onPeerMediaExited, container, [&](ZORVAPeerTrack* exited) {
+        playingWhenHeard = exited->isPlaying();
+        closedWhenHeard = exited->isClosed();
+    });
+    publisher.client->closeTrack(producerId, true);
+    ASSERT_TRUE(viewerSignals.waitFor("onPeerMediaExited"));
+    EXPECT_EQ(viewerSignals.eventsStartingWith("onPeerMediaExited").first(), "onPeerMediaExited " + track->getId());
+    EXPECT_FALSE(playingWhenHeard);
+    EXPECT_TRUE(closedWhenHeard);
+    EXPECT_EQ(container->layout(), nullptr);
+}
+
 } // namespace

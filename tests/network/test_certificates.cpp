@@ -22,37 +22,37 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     }
 }
 
-std::string subjectAltNames(const CertificateSpec& spec)
+std::string subjectAltNames(const CertificateSpec& wanted)
 {
     std::string names;
-    for (const std::string& dns : spec.dnsNames)
+    for (const std::string& dns : wanted.dnsNames)
         names += (names.empty() ? "" : ",") + std::string("DNS:") + dns;
-    for (const std::string& ip : spec.ipAddresses)
+    for (const std::string& ip : wanted.ipAddresses)
         names += (names.empty() ? "" : ",") + std::string("IP:") + ip;
     return names;
 }
 
 } // namespace
 
-Credential issueCertificate(const CertificateSpec& spec, const Credential* issuer)
+Credential issueCertificate(const CertificateSpec& wanted, const Credential* issuer)
 {
     static long serial = 1;
     Credential made;
-    made.key.reset(EVP_RSA_gen(static_cast<unsigned>(spec.keyBits)));
+    made.key.reset(EVP_RSA_gen(static_cast<unsigned>(wanted.keyBits)));
     made.cert.reset(X509_new());
     X509* cert = made.cert.get();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfter);
+    X509_gmtime_adj(X509_getm_notBefore(cert), wanted.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert), wanted.notAfter);
     X509_set_pubkey(cert, made.key.get());
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1, -1, 0);
     X509* issuerCert = issuer != nullptr ? issuer->cert.get() : cert;
     EVP_PKEY* issuerKey = issuer != nullptr ? issuer->key.get() : made.key.get();
     X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
-    if (spec.ca) {
+    if (wanted.ca) {
         addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
@@ -63,10 +63,10 @@ Credential issueCertificate(const CertificateSpec& spec, const Credential* issue
     addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     if (issuer != nullptr)
         addExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
-    const std::string names = subjectAltNames(spec);
+    const std::string names = subjectAltNames(wanted);
     if (!names.empty())
         addExtension(cert, issuerCert, NID_subject_alt_name, names);
-    X509_sign(cert, issuerKey, EVP_get_digestbyname(spec.digest.c_str()));
+    X509_sign(cert, issuerKey, EVP_get_digestbyname(wanted.digest.c_str()));
     return made;
 }
 

@@ -45,7 +45,7 @@ struct Credential {
 };
 
 // A new RSA key and a certificate for it, signed by the issuer (self-signed when it is null).
-Credential issueCertificate(const CertificateSpec& spec, const Credential* issuer);
+Credential issueCertificate(const CertificateSpec& wanted, const Credential* issuer);
 
 // Writes the certificates (in the order given) or the key as a PEM file; false on failure.
 bool writeCertificates(const std::string& path, const std::vector<const Credential*>& chain);

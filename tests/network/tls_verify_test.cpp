@@ -69,11 +69,11 @@ protected:
         Credential otherRoot = issueCertificate(rootSpec, nullptr);
 
         auto leafSpec = [] {
-            CertificateSpec spec;
-            spec.commonName = "localhost";
-            spec.dnsNames = {"localhost"};
-            spec.ipAddresses = {"127.0.0.1"};
-            return spec;
+            CertificateSpec wanted;
+            wanted.commonName = "localhost";
+            wanted.dnsNames = {"localhost"};
+            wanted.ipAddresses = {"127.0.0.1"};
+            return wanted;
         };
         CertificateSpec expired = leafSpec();
         expired.notBefore = -30L * 24 * 3600;

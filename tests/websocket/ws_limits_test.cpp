@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback_socket.h"
 #include "network/signalling_limits.h"
@@ -151,6 +154,30 @@ TEST_F(WebsocketLimitsTest, EveryStageOfOpeningHasATimeLimit)
         });
         EXPECT_EQ(reports.events(), (std::vector<std::string>{errorEvent(UV_ETIMEDOUT), "close"}));
     }
+}
+
+TEST_F(WebsocketLimitsTest, NameResolutionHasATimeLimit)
+{
+    // Every thread of libuv's pool is kept busy, so the resolution of the name never starts.
+    const char* poolSize = std::getenv("UV_THREADPOOL_SIZE");
+    const int poolThreads = poolSize != nullptr ? std::max(1, std::atoi(poolSize)) : 4;
+    std::vector<uv_work_t> busy(poolThreads);
+    loop.run([&] {
+        for (uv_work_t& work : busy) {
+            uv_queue_work(
+                loop.loop(), &work, [](uv_work_t*) { std::this_thread::sleep_for(1500ms); }, [](uv_work_t*, int) {});
+        }
+    });
+    auto started = Clock::now();
+    connect("ws://localhost:1/", shortLimits());
+    ASSERT_TRUE(listener.waitFor(errorEvent(UV_ETIMEDOUT), 5s));
+    auto took = Clock::now() - started;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 1200ms) << "before the pool was free";
+    EXPECT_EQ(listener.events(), std::vector<std::string>{errorEvent(UV_ETIMEDOUT)});
+    // The given-up request is released when the pool gets to it; nothing more is reported.
+    std::this_thread::sleep_for(1800ms);
+    EXPECT_EQ(listener.events(), std::vector<std::string>{errorEvent(UV_ETIMEDOUT)});
 }
 
 TEST_F(WebsocketLimitsTest, QuietServerIsPingedAndADeadOneDropped)
