@@ -62,6 +62,16 @@ MainWindow::~MainWindow()
     if (client->isRecording())
         client->stopRecord();
 #endif
+    // A session left running into the process-wide shut-down keeps WebRTC's threads and a share's
+    // capture thread working on torn-down libraries and deleted views: end the window's tracks
+    // and the client's session first.
+    releaseTracksTheClientHolds();
+    for (ZORVAPeerTrack* track : tracks) {
+        track->stop();
+        delete track;
+    }
+    tracks.clear();
+    delete client;
     delete ui;
     ZORVAClient::cleanup();
 }

@@ -78,6 +78,8 @@ ZORVAClient::~ZORVAClient()
     }
     delete cameraSource;
     removeBackgroundMusic();
+    // The recorder's thread ends in its stop, before it is deleted.
+    endRecording(false);
 }
 
 void ZORVAClient::joinRoom(QString url, QString roomId, QString peerId)
@@ -93,6 +95,7 @@ void ZORVAClient::exitRoom()
         for (const char* deviceType : {"mic", "camera", "desktop"})
             closeLocalTrack(deviceType, false);
     removeBackgroundMusic();
+    stopRecord();
     core->exitRoom();
 }
 

@@ -25,6 +25,9 @@ class QMivoClientListener;
 class QCameraTrackSource;
 class QDesktopTrackSource;
 class QAudioFileMixSource;
+class QRoomRecord;
+class QRoomRecordConfig;
+class QWidget;
 
 namespace webrtc {
 class AudioDeviceModule;
@@ -57,6 +60,15 @@ public:
     // The codecs of the room's media server, once a join has loaded them; empty before.
     QJsonArray getCodecCapability();
     void setMaxBitrate(int maxBitrate);
+
+    // Records the window of the view, cropped to the view, with the room's audio (see
+    // core/q_room_record.h). The target is a file path (".webm" is added when it does not end with
+    // "webm") or a ws:// or wss:// address carrying its own query, to which "&peerId=<peer id>&action=upload"
+    // is added and the recording streamed. A start that cannot record logs why and records nothing.
+    void startRecord(QString target, const QRoomRecordConfig& config, QWidget* view);
+    // Finishes the recording; nothing when none runs.
+    void stopRecord();
+    bool isRecording();
     // Sends the object to the other peers of the room ("broadcastMsg"); nothing while not connected.
     void sendMessage(const QJsonObject& message);
     // The handle of the published local track of a device type ("camera", "mic", "desktop"), or null.
@@ -94,12 +106,17 @@ private:
     void closeLocalMedia();
     // Takes the background music out of the microphone path and deletes it, when it plays.
     void removeBackgroundMusic();
+    // Stops the recording, when one runs, and deletes its recorder at once or (later) from the
+    // event loop.
+    void endRecording(bool deferred);
 
     QString peerId;
     zorva::MivoClient* core;
     // The published local tracks by device type.
     QMap<QString, ZORVAPeerTrack*>* localTracks;
     QMivoClientListener* listener;
+    // The recording that runs, or null.
+    QRoomRecord* recorder = nullptr;
     QCameraTrackSource* cameraSource = nullptr;
     QDesktopTrackSource* desktopSource = nullptr;
     // The options last given to openMic.

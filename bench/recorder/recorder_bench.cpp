@@ -22,6 +22,7 @@
 
 #include "mediasoupclient/Logger.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,6 +35,8 @@ using namespace zorva::bench;
 namespace {
 
 constexpr int kFps = 30;
+// Recordings, each followed by ffmpeg on the same number of pictures.
+constexpr int kRounds = 3;
 const QSize kSize(1920, 1080);
 
 // Keeps the recorder's stop line, which carries the frame count.
@@ -47,9 +50,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (std::regex_search(line, match, pattern)) {
             m_frames = std::stoi(match[2]);
-            m_rate = std::stod(match[3]);
         }
     }
+    // The frame count of the latest stop line.
     int frames() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,7 +62,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     int m_frames{0};
-    double m_rate{0.0};
 };
 
 std::set<int> threadIds()
@@ -90,6 +92,66 @@ std::set<int> newSince(const std::set<int>& before, const std::set<int>& now)
     return added;
 }
 
+struct RecorderRun {
+    bool ok{false};
+    double cpu{0.0};
+    double libvpxCpu{0.0};
+    double seconds{0.0};
+    int frames{0};
+    vpx_codec_enc_cfg_t cfg{};
+    std::map<int, int> controls;
+    unsigned long deadline{0};
+    size_t workerThreads{0};
+};
+
+// One recording of the window for the time given, with the CPU of the recorder's thread and of
+// libvpx's workers over it.
+RecorderRun recordOnce(QWidget& window, int seconds, const std::string& folder, const StopLineCatcher& stopLine)
+{
+    RecorderRun run;
+    // Threads made by the encoder's set-up are libvpx's workers; the one made by the start is
+    // the recorder's own.
+    const std::set<int> beforeRecorder = threadIds();
+    auto recorder = std::make_unique<QRoomRecord>(QRoomRecordConfig(kFps, kSize.width(), kSize.height()),
+                                                  QRoomRecord::AudioProducers{});
+    const std::set<int> afterSetUp = threadIds();
+    const std::set<int> workers = newSince(beforeRecorder, afterSetUp);
+    const std::map<int, double> cpuAtStart = threadCpuSeconds();
+    const std::string path = folder + "/recorder_bench_" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".webm";
+    QElapsedTimer wall;
+    wall.start();
+    recorder->startRecord(QString::fromStdString(path), &window);
+    if (!recorder->isRecording())
+        return run;
+    const std::set<int> recorderThreads = newSince(afterSetUp, threadIds());
+    QTest::qWait(seconds * 1000);
+    // The recorder's thread ends with the stop: its CPU time is read just before.
+    const std::map<int, double> cpuAtEnd = threadCpuSeconds();
+    run.seconds = wall.elapsed() / 1000.0;
+    const int64_t encodeCallNs = recorder->videoEncoder().encodeCallCpuNs();
+    run.cfg = *recorder->videoEncoder().config();
+    run.controls = recorder->videoEncoder().controls();
+    run.deadline = recorder->videoEncoder().deadline();
+    recorder->stopRecord();
+    recorder.reset();
+    std::remove(path.c_str());
+
+    const double recorderThreadCpu = cpuOfThreads(cpuAtEnd, recorderThreads) - cpuOfThreads(cpuAtStart, recorderThreads);
+    const double workerCpu = cpuOfThreads(cpuAtEnd, workers) - cpuOfThreads(cpuAtStart, workers);
+    run.cpu = recorderThreadCpu + workerCpu;
+    run.libvpxCpu = workerCpu + static_cast<double>(encodeCallNs) / 1e9;
+    run.frames = stopLine.frames();
+    run.workerThreads = workers.size();
+    run.ok = run.frames > 0;
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,9 +160,9 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    if (screen.width() <= kSize.width() || screen.height() <= kSize.height()) {
-        std::fprintf(stderr, "the screen is %dx%d; a 1920x1080 window needs a larger one (ZORVA_X_SCREEN=2560x1440x24)\n",
-                     screen.width(), screen.height());
+    if (seconds <= 0 || screen.width() <= kSize.width() || screen.height() <= kSize.height()) {
+        std::fprintf(stderr, "usage: %s [seconds > 0] [folder]; the screen is %dx%d, and a 1920x1080 window needs a "
+                     "larger one (ZORVA_X_SCREEN=2560x1440x24)\n", argv[0], screen.width(), screen.height());
         return 1;
     }
     StopLineCatcher stopLine;
@@ -117,65 +179,46 @@ int main(int argc, char** argv)
     }
     QTest::qWait(300);
 
-    // Threads made by the encoder's set-up are libvpx's workers; the one made by the start is the
-    // recorder's own.
-    const std::set<int> beforeRecorder = threadIds();
-    auto recorder = std::make_unique<QRoomRecord>(QRoomRecordConfig(kFps, kSize.width(), kSize.height()),
-                                                  QRoomRecord::AudioProducers{});
-    const std::set<int> afterSetUp = threadIds();
-    const std::set<int> workers = newSince(beforeRecorder, afterSetUp);
-    const std::map<int, double> cpuAtStart = threadCpuSeconds();
-    const std::string path = folder + "/recorder_bench_" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".webm";
-    QElapsedTimer wall;
-    wall.start();
-    recorder->startRecord(QString::fromStdString(path), &window);
-    if (!recorder->isRecording()) {
-        std::fprintf(stderr, "the recording did not start\n");
-        return 1;
+    // The recorder and ffmpeg take turns, so that both meet the same state of the machine
+    // (libvpx's threads wait for each other by spinning, so their CPU time follows the load);
+    // each figure is the median of its runs.
+    std::vector<double> recorderPerSecond, ffmpegPerSecond, outsideShare, fps;
+    RecorderRun last;
+    std::string ffmpegLine;
+    for (int round = 0; round < kRounds; ++round) {
+        last = recordOnce(window, seconds, folder, stopLine);
+        if (!last.ok) {
+            std::fprintf(stderr, "the recording did not run\n");
+            return 1;
+        }
+        const FfmpegRun ffmpeg =
+            runFfmpegVp8(ffmpegVp8Arguments(last.cfg, last.controls, last.deadline), pattern, last.frames, kFps);
+        if (!ffmpeg.ok) {
+            std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.commandLine.c_str());
+            return 1;
+        }
+        ffmpegLine = ffmpeg.commandLine;
+        recorderPerSecond.push_back(last.cpu / last.seconds);
+        ffmpegPerSecond.push_back(ffmpeg.cpuSeconds / (static_cast<double>(last.frames) / kFps));
+        outsideShare.push_back((last.cpu - last.libvpxCpu) / last.cpu);
+        fps.push_back(last.frames / last.seconds);
+        std::printf("round %d: recorder %.2f s CPU over %.2f s, %d frames, libvpx %.2f s of it; ffmpeg %.2f s CPU\n",
+                    round + 1, last.cpu, last.seconds, last.frames, last.libvpxCpu, ffmpeg.cpuSeconds);
     }
-    const std::set<int> recorderThreads = newSince(afterSetUp, threadIds());
-    QTest::qWait(seconds * 1000);
-    // The recorder's thread ends with the stop: its CPU time is read just before.
-    const std::map<int, double> cpuAtEnd = threadCpuSeconds();
-    const double recordedSeconds = wall.elapsed() / 1000.0;
-    const int64_t encodeCallNs = recorder->videoEncoder().encodeCallCpuNs();
-    const vpx_codec_enc_cfg_t cfg = *recorder->videoEncoder().config();
-    const std::map<int, int> controls = recorder->videoEncoder().controls();
-    const unsigned long deadline = recorder->videoEncoder().deadline();
-    recorder->stopRecord();
-    recorder.reset();
-    std::remove(path.c_str());
 
-    const double recorderThreadCpu = cpuOfThreads(cpuAtEnd, recorderThreads) - cpuOfThreads(cpuAtStart, recorderThreads);
-    const double workerCpu = cpuOfThreads(cpuAtEnd, workers) - cpuOfThreads(cpuAtStart, workers);
-    const double recorderCpu = recorderThreadCpu + workerCpu;
-    const double libvpxCpu = workerCpu + static_cast<double>(encodeCallNs) / 1e9;
-    const int frames = stopLine.frames();
-    const double recordedFps = frames / recordedSeconds;
-
-    const std::vector<std::string> encoderArgs = ffmpegVp8Arguments(cfg, controls, deadline);
-    const FfmpegRun ffmpeg = runFfmpegVp8(encoderArgs, pattern, frames, kFps);
-    if (!ffmpeg.ok) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.commandLine.c_str());
-        return 1;
-    }
-    const double recorderPerSecond = recorderCpu / recordedSeconds;
-    const double ffmpegPerSecond = ffmpeg.cpuSeconds / (static_cast<double>(frames) / kFps);
-
+    const vpx_codec_enc_cfg_t& cfg = last.cfg;
     std::printf("libvpx settings: %u kbit/s, end usage %d, threads %u, q %u-%u, buffer %u ms, deadline %lu, "
-                "%zu controls (%u worker threads seen)\n",
+                "%zu worker threads seen\n",
                 cfg.rc_target_bitrate, static_cast<int>(cfg.rc_end_usage), cfg.g_threads, cfg.rc_min_quantizer,
-                cfg.rc_max_quantizer, cfg.rc_buf_sz, deadline, controls.size(), static_cast<unsigned>(workers.size()));
-    for (const auto& [id, value] : controls)
+                cfg.rc_max_quantizer, cfg.rc_buf_sz, last.deadline, last.workerThreads);
+    for (const auto& [id, value] : last.controls)
         std::printf("  control %d = %d\n", id, value);
-    std::printf("ffmpeg: %s\n", ffmpeg.commandLine.c_str());
-    std::printf("recorder: %.2f s CPU over %.2f s, %d frames (%.2f fps); libvpx %.2f s of it\n", recorderCpu,
-                recordedSeconds, frames, recordedFps, libvpxCpu);
-    std::printf("ffmpeg libvpx: %.2f s CPU for the same %d pictures\n", ffmpeg.cpuSeconds, frames);
+    std::printf("ffmpeg: %s\n", ffmpegLine.c_str());
+    const double recorder = median(recorderPerSecond);
+    const double ffmpeg = median(ffmpegPerSecond);
     std::printf("{\"recorder_cpu_s_per_s\": %.4f, \"ffmpeg_cpu_s_per_s\": %.4f, \"recorder_vs_ffmpeg\": %.3f, "
-                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"frames\": %d, \"seconds\": %.2f}\n",
-                recorderPerSecond, ffmpegPerSecond, recorderPerSecond / ffmpegPerSecond,
-                recorderCpu > 0 ? (recorderCpu - libvpxCpu) / recorderCpu : 0.0, recordedFps, frames, recordedSeconds);
+                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"rounds\": %d, \"seconds\": %d}\n",
+                recorder, ffmpeg, recorder / ffmpeg, median(outsideShare), median(fps), kRounds, seconds);
     mediasoupclient::Logger::SetHandler(nullptr);
     return 0;
 }

@@ -3,12 +3,15 @@
 //
 //   webm_writer_bench [seconds of recording, default 120] [output folder, default /tmp]
 //
+// The last line is one JSON object; webm_vs_floor is the floor's CPU time over the writer's.
+//
 // Real packets: one second of 1080p VP8 at the recorder's 5 Mbit/s (a key frame, then deltas) and
 // 10 ms Opus blocks, made once and then repeated with advancing times. CPU time is the process's.
 
 #include "core/webm_writer.h"
 #include "media_packets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +21,9 @@
 using zorva::test::EncodedPacket;
 
 namespace {
+
+// Runs of the writer and of the floor, taken in turns.
+constexpr int kRounds = 7;
 
 double cpuSeconds()
 {
@@ -56,6 +62,75 @@ void play(const Stream& stream, int seconds, WriteVideo writeVideo, WriteAudio w
     }
 }
 
+struct Run {
+    double cpu{0.0};
+    long size{0};
+};
+
+Run writeWebm(const Stream& stream, int seconds, const vpx_codec_enc_cfg_t& cfg, const std::string& path)
+{
+    Run run;
+    WebmWriterContext context;
+    context.stream = std::fopen(path.c_str(), "wb");
+    if (context.stream == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const double start = cpuSeconds();
+    write_webm_file_header(&context, &cfg, 0, kWebmFourccVp8, 1, 1, 48000, 2);
+    play(
+        stream, seconds,
+        [&](const EncodedPacket& packet, int64_t pts) {
+            vpx_codec_cx_pkt_t record = zorva::test::toVpxPacket(packet);
+            record.data.frame.pts = pts;
+            write_webm_block(&context, &cfg, &record);
+        },
+        [&](const std::vector<uint8_t>& packet, int64_t pts) {
+            write_webm_audio_block(&context, &cfg, packet.data(), packet.size(), pts);
+        });
+    write_webm_file_footer(&context, 30.0);
+    std::fclose(context.stream);
+    run.cpu = cpuSeconds() - start;
+    FILE* written = std::fopen(path.c_str(), "rb");
+    std::fseek(written, 0, SEEK_END);
+    run.size = std::ftell(written);
+    std::fclose(written);
+    std::remove(path.c_str());
+    return run;
+}
+
+Run writeRaw(const Stream& stream, int seconds, const std::string& path, uint64_t* payload)
+{
+    Run run;
+    FILE* raw = std::fopen(path.c_str(), "wb");
+    if (raw == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    *payload = 0;
+    const double start = cpuSeconds();
+    play(
+        stream, seconds,
+        [&](const EncodedPacket& packet, int64_t) {
+            std::fwrite(packet.data.data(), 1, packet.data.size(), raw);
+            *payload += packet.data.size();
+        },
+        [&](const std::vector<uint8_t>& packet, int64_t) {
+            std::fwrite(packet.data(), 1, packet.size(), raw);
+            *payload += packet.size();
+        });
+    std::fclose(raw);
+    run.cpu = cpuSeconds() - start;
+    std::remove(path.c_str());
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,62 +146,28 @@ int main(int argc, char** argv)
     const vpx_codec_enc_cfg_t& cfg = cfgSource.config();
     const int64_t frames = int64_t{seconds} * 30;
 
-    const std::string webmPath = folder + "/webm_writer_bench.webm";
-    WebmWriterContext context;
-    context.stream = std::fopen(webmPath.c_str(), "wb");
-    if (context.stream == nullptr) {
-        std::perror(webmPath.c_str());
-        return 1;
-    }
-    double start = cpuSeconds();
-    write_webm_file_header(&context, &cfg, 0, kWebmFourccVp8, 1, 1, 48000, 2);
-    play(
-        stream, seconds,
-        [&](const EncodedPacket& packet, int64_t pts) {
-            vpx_codec_cx_pkt_t record = zorva::test::toVpxPacket(packet);
-            record.data.frame.pts = pts;
-            write_webm_block(&context, &cfg, &record);
-        },
-        [&](const std::vector<uint8_t>& packet, int64_t pts) {
-            write_webm_audio_block(&context, &cfg, packet.data(), packet.size(), pts);
-        });
-    write_webm_file_footer(&context, 30.0);
-    std::fclose(context.stream);
-    const double writerCpu = cpuSeconds() - start;
-
-    const std::string rawPath = folder + "/webm_writer_bench.raw";
-    FILE* raw = std::fopen(rawPath.c_str(), "wb");
-    if (raw == nullptr) {
-        std::perror(rawPath.c_str());
-        return 1;
-    }
+    // The writer and the floor take turns, so that both see the same state of the machine; each
+    // figure is the median of its runs.
+    std::vector<double> writerCpu;
+    std::vector<double> floorCpu;
+    long webmSize = 0;
     uint64_t payload = 0;
-    start = cpuSeconds();
-    play(
-        stream, seconds,
-        [&](const EncodedPacket& packet, int64_t) {
-            std::fwrite(packet.data.data(), 1, packet.data.size(), raw);
-            payload += packet.data.size();
-        },
-        [&](const std::vector<uint8_t>& packet, int64_t) {
-            std::fwrite(packet.data(), 1, packet.size(), raw);
-            payload += packet.size();
-        });
-    std::fclose(raw);
-    const double floorCpu = cpuSeconds() - start;
-
-    FILE* written = std::fopen(webmPath.c_str(), "rb");
-    std::fseek(written, 0, SEEK_END);
-    const long webmSize = std::ftell(written);
-    std::fclose(written);
-    std::remove(webmPath.c_str());
-    std::remove(rawPath.c_str());
+    for (int round = 0; round < kRounds; ++round) {
+        const Run webm = writeWebm(stream, seconds, cfg, folder + "/webm_writer_bench.webm");
+        writerCpu.push_back(webm.cpu);
+        webmSize = webm.size;
+        floorCpu.push_back(writeRaw(stream, seconds, folder + "/webm_writer_bench.raw", &payload).cpu);
+    }
+    const double writer = median(writerCpu);
+    const double floor = median(floorCpu);
 
     std::printf("recording: %d s of 1080p30 VP8 + Opus, %lld video frames, %lld audio blocks, %.1f MB of packets\n",
                 seconds, static_cast<long long>(frames), static_cast<long long>(seconds) * 100, payload / 1e6);
-    std::printf("webm writer: %.3f s CPU, %.0f video frames/s, %.0f MB/s (file %.1f MB)\n", writerCpu,
-                frames / writerCpu, payload / 1e6 / writerCpu, webmSize / 1e6);
-    std::printf("fwrite floor: %.3f s CPU, %.0f video frames/s, %.0f MB/s\n", floorCpu, frames / floorCpu,
-                payload / 1e6 / floorCpu);
+    std::printf("webm writer: %.3f s CPU, %.0f video frames/s, %.0f MB/s (file %.1f MB)\n", writer,
+                frames / writer, payload / 1e6 / writer, webmSize / 1e6);
+    std::printf("fwrite floor: %.3f s CPU, %.0f video frames/s, %.0f MB/s\n", floor, frames / floor,
+                payload / 1e6 / floor);
+    std::printf("{\"webm_writer_cpu_s\": %.4f, \"fwrite_floor_cpu_s\": %.4f, \"webm_vs_floor\": %.3f, \"rounds\": %d}\n",
+                writer, floor, floor / writer, kRounds);
     return 0;
 }

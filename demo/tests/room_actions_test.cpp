@@ -73,6 +73,7 @@ TEST(DemoRoomActions, ReceiveOnlyPeerPublishesWhenGrantedAndStopsWhenTheLinkEnds
         GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server({"--consumer-only", "viewer"});
     ASSERT_TRUE(server.isReady());
+    DebugLines lines;
     MainWindow window;
     window.show();
 
@@ -92,10 +93,17 @@ TEST(DemoRoomActions, ReceiveOnlyPeerPublishesWhenGrantedAndStopsWhenTheLinkEnds
     action(window, "pauseMicAction")->trigger();
     EXPECT_EQ(action(window, "pauseMicAction")->text(), QStringLiteral("暂停麦克风")) << "no microphone: nothing";
 
+    // A session is granted publishing once: in a new one the microphone alone is granted, then the
+    // server withdraws it.
+    ASSERT_TRUE(leave(window));
+    EXPECT_EQ(enabledStates(window), "1000000");
+    ASSERT_TRUE(join(window, server.url(), "r-view", "viewer"));
     server.control("/enable-produce", {{"roomId", "r-view"}, {"peerId", "viewer"}, {"kind", "audio"}});
     ASSERT_TRUE(waitFor([&] { return producersOf(server, "r-view", "viewer").size() == 1; }));
+    EXPECT_EQ(enabledStates(window), "1111000");
     server.control("/disable-produce", {{"roomId", "r-view"}, {"peerId", "viewer"}});
-    ASSERT_TRUE(waitFor([&] { return !action(window, "stopConnMicAction")->isEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return lines.count("onMediaDisable") == 2; })) << "after the end of the mic link";
+    EXPECT_EQ(enabledStates(window), "1110000") << "publishing withdrawn: the mic link ended";
     EXPECT_TRUE(waitFor([&] { return producersOf(server, "r-view", "viewer").isEmpty(); }));
 
     ASSERT_TRUE(leave(window));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -99,9 +101,14 @@ TEST(DemoSharePicker, ShowsTheRealSourcesAndSharesStopsAndSwitchesTheChoice)
             EXPECT_LE(thumbnail->pixmap(Qt::ReturnByValue).height(), 150);
         }
     }
-    auto* group = boxes[0]->group();
-    ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->id(boxes[0]) >= 0, true);
+    QList<int> ids;
+    for (QCheckBox* box : boxes) {
+        ASSERT_EQ(box->group(), boxes[0]->group()) << "one exclusive group";
+        ids << box->group()->id(box);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (int i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], i) << "a box's id is its source's position";
 
     pickerButton(picker, QStringLiteral("确定"))->click();
     flushDeletions();

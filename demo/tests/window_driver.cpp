@@ -1,8 +1,11 @@
 #include "window_driver.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMutex>
@@ -99,8 +102,16 @@ void answerNextDirectoryDialog(const QString& dir, QString* seenTitle)
         if (!dialog)
             return;
         *seenTitle = dialog->windowTitle();
+        // The folder is typed into the dialog's name field as a whole path: selecting it through
+        // the view depends on the dialog having read the folders around it, which it does in the
+        // background. It is accepted only once it answers that folder, else tried on the next poll.
         dialog->setDirectory(dir);
-        dialog->selectFile(dir);
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(dir);
+        else
+            dialog->selectFile(dir);
+        if (QFileInfo(dialog->selectedFiles().value(0)) != QFileInfo(dir))
+            return;
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         poll->deleteLater();
     });
@@ -137,14 +148,10 @@ DebugLines::~DebugLines()
     g_lines.clear();
 }
 
-bool DebugLines::contains(const QString& text) const
+int DebugLines::count(const QString& text) const
 {
     QMutexLocker lock(&g_linesLock);
-    for (const QString& line : g_lines) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
+    return int(std::count_if(g_lines.begin(), g_lines.end(), [&](const QString& line) { return line.contains(text); }));
 }
 
 } // namespace window_driver

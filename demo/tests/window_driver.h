@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include <QGridLayout>
 #include <QList>
@@ -18,6 +19,16 @@
 
 class QAction;
 class QLineEdit;
+
+// Readable Qt values in the tests' failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QPoint& point, std::ostream* out)
+{
+    *out << "(column " << point.x() << ", row " << point.y() << ')';
+}
 
 namespace window_driver {
 
@@ -53,7 +64,9 @@ class DebugLines {
 public:
     DebugLines();
     ~DebugLines();
-    bool contains(const QString& text) const;
+    bool contains(const QString& text) const { return count(text) > 0; }
+    // How many lines contain text.
+    int count(const QString& text) const;
 };
 
 } // namespace window_driver

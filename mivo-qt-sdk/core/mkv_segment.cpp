@@ -26,6 +26,8 @@ constexpr uint64_t kSeekHeadSpace = 5 + 3 * kSeekEntrySize;
 constexpr double kDurationPlaceholder = 1.0;
 // Frames of other tracks wait for video at most this long (in nanoseconds) before they are written.
 constexpr uint64_t kMaxHoldNs = 3000ULL * 1000 * 1000;
+// Storage of written frames kept for the next held ones (a few seconds of both tracks' frames).
+constexpr size_t kMaxSpareStorage = 64;
 constexpr int64_t kMaxRelativeTimecode = std::numeric_limits<int16_t>::max();
 constexpr int64_t kMinRelativeTimecode = std::numeric_limits<int16_t>::min();
 
@@ -245,7 +247,13 @@ void Segment::hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_
     auto position = m_held.end();
     while (position != m_held.begin() && std::prev(position)->timestampNs > timestampNs)
         --position;
-    m_held.insert(position, Frame{std::vector<uint8_t>(data, data + length), track, timestampNs, key});
+    std::vector<uint8_t> storage;
+    if (!m_spareStorage.empty()) {
+        storage = std::move(m_spareStorage.back());
+        m_spareStorage.pop_back();
+    }
+    storage.assign(data, data + length);
+    m_held.insert(position, Frame{std::move(storage), track, timestampNs, key});
 }
 
 uint64_t Segment::placeAfterWritten(uint64_t track, uint64_t timestampNs)
@@ -270,6 +278,8 @@ bool Segment::writeHeldFront()
     const bool ok = writeFrame(frame.data.data(), frame.data.size(), frame.track, frame.timestampNs, frame.key);
     m_anyWritten = true;
     m_lastWrittenNs = frame.timestampNs;
+    if (m_spareStorage.size() < kMaxSpareStorage)
+        m_spareStorage.push_back(std::move(m_held.front().data));
     m_held.pop_front();
     return ok;
 }

@@ -140,8 +140,9 @@ private:
     int64_t m_clusterSizePos{-1};
     uint64_t m_clusterTimecode{0};
 
-    // Frames not yet written, in time order.
+    // Frames not yet written, in time order, and the storage of written ones kept for reuse.
     std::deque<Frame> m_held;
+    std::vector<std::vector<uint8_t>> m_spareStorage;
     // The time of each track's latest frame as placed.
     std::map<uint64_t, uint64_t> m_lastTimestamp;
     // How much later than given each track's frames are placed (after it came too late).

@@ -9,7 +9,11 @@
 // loaded in the same process.
 
 #include <cstdint>
+#include <cstddef>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <memory>
 
 namespace mkvmuxer {
 inline namespace zorva_muxer {
@@ -28,19 +32,33 @@ public:
 };
 
 // Writes through a stdio file that the caller opened and closes; the writer never closes it.
+// Small writes (element headers, block headers, audio packets) are gathered in a buffer of its
+// own and handed to the file in large pieces; a seek, Flush and the destructor hand over what
+// is gathered. Bytes reach the file at the latest when kBufferSize more have been written.
 class MkvWriter : public IMkvWriter {
 public:
+    static constexpr size_t kBufferSize = 64 * 1024;
+
     explicit MkvWriter(FILE* file);
+    ~MkvWriter() override;
+    MkvWriter(const MkvWriter&) = delete;
+    MkvWriter& operator=(const MkvWriter&) = delete;
 
     int32_t Write(const void* buffer, uint32_t length) override;
     int64_t Position() const override;
     int32_t Position(int64_t position) override;
     bool Seekable() const override;
+    // Hands the gathered bytes to the file and flushes the file; 0 on success, -1 on failure.
+    int32_t Flush();
 
 private:
+    bool writeGathered();
+
     FILE* m_file;
     int64_t m_position{0};
     bool m_seekable{false};
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_gathered{0};
 };
 
 } // namespace zorva_muxer

@@ -1,5 +1,7 @@
 #include "core/q_record_upload.h"
 
+#include "core/record_target.h"
+
 #include <QDataStream>
 #include <QFileInfo>
 #include <QNetworkRequest>
@@ -37,7 +39,7 @@ void QRecordUpload::initWebSocket(const QString& url)
 
     // QWebSocket writes Upgrade, Connection and Sec-WebSocket-Version itself: sending them again
     // doubles them, and servers refuse such a handshake.
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request{zorva::record::uploadUrl(url)};
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
     request.setRawHeader("Sec-WebSocket-Protocol", "protoo");

@@ -7,6 +7,7 @@
 // Thread affinity: pure functions.
 
 #include <QString>
+#include <QUrl>
 
 namespace zorva::record {
 
@@ -16,5 +17,10 @@ QString recordFilePath(const QString& target, qint64 nowMs);
 // The upload address of a ws or wss target: the target (which carries its own query) followed by
 // the peer id and the upload action, each inserted as it stands. Other targets come back unchanged.
 QString recordUploadTarget(const QString& target, const QString& peerId);
+
+// The URL an upload connects to. Every valid escape of the text stays as it is; a "%" that does not
+// begin one (a peer id may carry such a sign) is written "%25". Qt's own tolerant parsing would
+// instead re-escape every "%" of the address once it meets a lone one.
+QUrl uploadUrl(const QString& address);
 
 } // namespace zorva::record

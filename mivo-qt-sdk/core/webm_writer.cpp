@@ -149,7 +149,8 @@ int write_webm_file_footer(WebmWriterContext* context, double fps)
         video->set_frame_rate(fps);
         video->WriteFps(context->writer);
     }
-    const bool finished = context->segment->Finalize();
+    bool finished = context->segment->Finalize();
+    finished = context->writer->Flush() == 0 && finished;
     release(context);
     if (!finished) {
         MSC_ERROR("the file could not be finished");

@@ -116,6 +116,12 @@ void MivoClientPri::cleanup()
             g_retiredFactories.push_back(kept);
     }
 
+    // The engine's warm-up, posted when the factory was made, may still be probing the engine; it
+    // uses OpenSSL, which the process tears down at exit. A program that ends soon after its start
+    // would crash there: let the warm-up end first (it is the media thread's first task).
+    if (m_mediasoupThread)
+        m_mediasoupThread->BlockingCall([] {});
+
     if (m_audioTransportInterceptor)
         m_audioTransportInterceptor->setAudioInputMixer(nullptr);
     delete m_audioInputMixer;

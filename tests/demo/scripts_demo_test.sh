@@ -3,14 +3,17 @@
 # runs in (so the demo's default address, port 6016, is its own). For each way it ends (the
 # window closed, the demo killed, the script itself stopped): the window opens, the test types a
 # room id and a user id and presses the join action, the room server's log shows the join, the
-# demo ends, and the room server has stopped with it.
+# demo ends, and the room server has stopped with it. The machine is set up and the demo built
+# already (the demo_build fixture): scripts/demo runs that demo and keeps its certificates and
+# log in a folder of this test.
 set -euo pipefail
 ip link set lo up
 root="$ZORVA_SOURCE_DIR"
-export ZORVA_BUILD_DIR="$ZORVA_BINARY_DIR"
-log="$ZORVA_BUILD_DIR/demo/room-server.log"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+export ZORVA_BUILD_DIR="$out/build"
+export ZORVA_DEMO_BINARY="$ZORVA_BINARY_DIR/demo-tests/build/zorva-qt-demo"
+log="$ZORVA_BUILD_DIR/demo/room-server.log"
 start_timeout_s=300
 step_timeout_s=30
 

@@ -295,6 +295,22 @@ TEST_F(FacadeMediaTest, RemoteAudioPlaysWithoutAWidgetAndVideoNeedsOne)
     expectNoMore("resumeConsumer", 1);
 }
 
+// A track info whose "w" is a string cannot be read: the viewer builds no handle for it, says so
+// in its log, and takes the publisher's next track as usual.
+TEST_F(FacadeMediaTest, ATrackInfoOfTheWrongShapeGivesNoHandleAndLaterTracksStillArrive)
+{
+    joinBoth();
+    video = makeVideoTrack("camera-bad-info", source.get());
+    json badInfo = cameraInfo(pubId, 640, 360);
+    badInfo["w"] = "640";
+    ASSERT_FALSE(publisher.client->sendTrack(video.get(), badInfo, nullptr, nullptr, nullptr).empty());
+    ASSERT_FALSE(publishMic().empty());
+    ASSERT_NE(remoteOfKind("audio"), nullptr);
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(viewerSignals.eventsStartingWith("onPeerMediaJoined").size(), 1);
+    EXPECT_TRUE(viewer.isJoined());
+}
+
 TEST_F(FacadeMediaTest, LayersAskedForAreClampedToWhatTheTrackHas)
 {
     joinBoth();
@@ -436,6 +452,35 @@ TEST_F(FacadeMediaTest, RoomExitStopsEveryRemoteHandleBeforeTheApplicationHearsO
     EXPECT_TRUE(viewerSignals.eventsStartingWith("onPeerMediaExited").isEmpty());
     EXPECT_EQ(viewerSignals.eventsStartingWith("onRoomExited").size(), 1);
     screen->stop();
+}
+
+// The application destroys its client while a remote video plays into a widget, then deletes the
+// handle and the widget, as at its own end; under AddressSanitizer anything touched too late shows.
+TEST_F(FacadeMediaTest, DestroyingAJoinedClientWhileARemoteVideoPlaysIsClean)
+{
+    const std::string leaver = "leaver-" + pubId;
+    auto client = std::make_unique<ZORVAClient>();
+    SignalRecorder recorder(*client);
+    ASSERT_EQ(joinAndWait(*client, recorder, server->url(), QString::fromStdString(room),
+                          QString::fromStdString(leaver)), 0);
+    ASSERT_EQ(zorva::test::joinAndWait(publisher, server->url(), room, pubId), 0);
+    ASSERT_FALSE(publishCamera().empty());
+    ASSERT_TRUE(recorder.waitFor("onPeerMediaJoined"));
+    std::unique_ptr<ZORVAPeerTrack> track(recorder.joinedTracks().front());
+    auto container = std::make_unique<QWidget>();
+    container->resize(320, 180);
+    container->show();
+    track->startPlay(container.get());
+    QMivoVideoView* view = container->findChild<QMivoVideoView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return view->frameSize() == QSize(640, 360); }));
+
+    client.reset();
+    EXPECT_TRUE(waitUntil([&] { return server->closedConnectionsOf(leaver) == 1; }));
+    spinFor(std::chrono::milliseconds(200));
+    track.reset();
+    container.reset();
+    spinFor(std::chrono::milliseconds(100));
 }
 
 TEST_F(FacadeMediaTest, APeersExitStopsAndClosesItsHandleBeforeTheApplicationHearsOfIt)

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QMetaType>
+#include <QVariant>
 
 #include "core/q_i420_buffer.h"
 
@@ -55,6 +56,13 @@ TEST(FacadeMetaTypeTest, HandlesAndPicturesTravelInQueuedSignals)
     EXPECT_EQ(QMetaType::type("ZORVAPeerTrack*"), handleType);
     EXPECT_EQ(QMetaType::type("QI420Buffer"), qMetaTypeId<QI420Buffer>());
     EXPECT_TRUE(QMetaType::isRegistered(QMetaType::type("QI420Buffer")));
+    // A picture is copied by its name, as a queued signal carries it; the copy shares the picture.
+    QI420Buffer picture(webrtc::I420Buffer::Create(4, 2), 77);
+    QVariant carried(QMetaType::type("QI420Buffer"), &picture);
+    QI420Buffer copy = carried.value<QI420Buffer>();
+    EXPECT_EQ(copy.getSize(), QSize(4, 2));
+    EXPECT_EQ(copy.getCaptureTime(), 77);
+    EXPECT_EQ(copy.getBuffer().get(), picture.getBuffer().get());
 }
 
 TEST_F(FacadeRoomTest, TwoClientsExchangeMessagesAndSeeThePeerCount)

@@ -78,6 +78,22 @@ TEST(RecordTarget, UploadAddressKeepsTheTargetsQueryAndEveryPercentSign)
         EXPECT_EQ(recordUploadTarget(c.target, c.peerId).toStdString(), c.expected) << c.target;
 }
 
+TEST(RecordTarget, UploadUrlKeepsEveryEscapeAndWritesALonePercentSignAsOne)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ws://127.0.0.1:9/r?rid=a%20b&x=%2F&peerId=p%1&action=upload",
+         "ws://127.0.0.1:9/r?rid=a%20b&x=%2F&peerId=p%251&action=upload"},
+        {"wss://h/r?peerId=100%", "wss://h/r?peerId=100%25"},
+        {"wss://h/r?peerId=%zz%4", "wss://h/r?peerId=%25zz%254"},
+        {"wss://h/r?rid=%e4%bd%a0", "wss://h/r?rid=%E4%BD%A0"}, // the same escapes in their normal form
+    };
+    for (const auto& [address, expected] : cases) {
+        const QUrl url = uploadUrl(address);
+        EXPECT_TRUE(url.isValid()) << address;
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), expected) << address;
+    }
+}
+
 rtc::scoped_refptr<webrtc::I420Buffer> solid(int width, int height, uint8_t luma)
 {
     rtc::scoped_refptr<webrtc::I420Buffer> picture = webrtc::I420Buffer::Create(width, height);

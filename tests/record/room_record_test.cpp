@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "core/mkv_segment.h"
 #include "core/q_room_record.h"
+#include "core/record_cover.h"
 #include "log_capture.h"
 #include "mivo/audio_transport_interceptor.h"
 #include "record_probe.h"
@@ -266,6 +267,48 @@ const RecordCase kRecordCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RoomRecordRates, ::testing::ValuesIn(kRecordCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
+struct CoverCase {
+    const char* name;
+    const char* file;     // written into the test folder: "png" a wide white image, "text" a text file
+    bool expectCover;
+};
+
+TEST_F(RoomRecordTest, CoverOnlyFromAnImageOnBlack)
+{
+    QImage wide(640, 120, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    wide.save(QString::fromStdString(file("wide.png")));
+    QFile text(QString::fromStdString(file("text.png")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image\n");
+    text.close();
+    const CoverCase cases[] = {
+        {"no path", "", false},
+        {"missing file", "missing.png", false},
+        {"missing resource", ":/no/such/cover.png", false},
+        {"a file that is not an image", "text.png", false},
+        {"a wide image", "wide.png", true},
+    };
+    for (const CoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QRoomRecordConfig config(30, kRecordWidth, kRecordHeight);
+        const std::string name = c.file;
+        config.coverImagePath = QString::fromStdString(name.empty() || name[0] == ':' ? name : file(name));
+        const auto cover = zorva::record::createRecordCover(config, QSize(kRecordWidth, kRecordHeight));
+        ASSERT_EQ(cover != nullptr, c.expectCover);
+        if (!cover)
+            continue;
+        ASSERT_EQ(cover->width(), kRecordWidth);
+        ASSERT_EQ(cover->height(), kRecordHeight);
+        // 640x120 scaled to 320x60 and centred: white rows 150 to 209, black above and below.
+        const auto luma = [&](int x, int y) { return static_cast<int>(cover->DataY()[y * cover->StrideY() + x]); };
+        EXPECT_EQ(luma(10, 10), 16) << "black above";
+        EXPECT_EQ(luma(300, 350), 16) << "black below";
+        EXPECT_GT(luma(160, 180), 230) << "the image";
+    }
+    EXPECT_EQ(m_log.count("is not an image; recording without a cover"), 2) << "the text file and the resource";
+}
+
 struct FormatCase {
     const char* name;
     QSize asked;
@@ -399,6 +442,10 @@ TEST_F(RoomRecordTest, AnUploadTargetStreamsTheWholeFileAndRemovesIt)
     EXPECT_EQ(magic[1], 0x45);
     EXPECT_EQ(magic[2], 0xDF);
     EXPECT_EQ(magic[3], 0xA3);
+    // What arrived is a whole recording: both streams, every block decodable.
+    expectStreams(out + "/conn-1.bin", QSize(kRecordWidth, kRecordHeight));
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(out + "/conn-1.bin", &errors)) << errors;
 }
 
 } // namespace

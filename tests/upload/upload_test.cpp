@@ -353,7 +353,7 @@ TEST_F(UploadTest, StreamsAGrowingRecordingWithTheFirstValuesOfRewrittenBytes)
             const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
             ASSERT_EQ(write_webm_block(&context, &cfg, &record), 0);
         }
-        std::fflush(context.stream);
+        context.writer->Flush();
         expectNewBytes(readFile(path));
         upload->onUploadDataReady(false);
     }

@@ -166,7 +166,7 @@ Written writeCase(const WriterCase& c, const std::string& path, double footerFps
 
     auto* video = static_cast<mkvmuxer::VideoTrack*>(context.segment->GetTrackByNumber(2));
     written.frameRatePos = video->frame_rate_pos();
-    std::fflush(context.stream);
+    context.writer->Flush(); // what the writer gathered, onto the disk
     if (written.frameRatePos >= 0) {
         const std::vector<uint8_t> bytes = readFile(path);
         if (bytes.size() >= static_cast<size_t>(written.frameRatePos) + 8)
@@ -506,7 +506,7 @@ TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
             firstSixSeconds += packet.size();
         ASSERT_EQ(write_webm_audio_block(&context, &vp8.config(), packet.data(), packet.size(), (block + 1) * 900), 0);
     }
-    std::fflush(context.stream);
+    context.writer->Flush();
     EXPECT_GT(readFile(file).size(), firstSixSeconds) << "ten seconds of audio, at least six of them on disk";
     EXPECT_EQ(write_webm_file_footer(&context, 0.0), 0);
     std::fclose(context.stream);
