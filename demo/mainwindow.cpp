@@ -57,11 +57,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 
 MainWindow::~MainWindow()
 {
-#if ZORVA_SDK_RECORDING
     // A recording still running is finished here at the latest, so that its file is complete.
     if (client->isRecording())
         client->stopRecord();
-#endif
     // A session left running into the process-wide shut-down keeps WebRTC's threads and a share's
     // capture thread working on torn-down libraries and deleted views: end the window's tracks
     // and the client's session first.
@@ -147,7 +145,6 @@ void MainWindow::onMediaEnable(QString kind)
 void MainWindow::onMediaDisable()
 {
     qDebug() << "onMediaDisable";
-#if ZORVA_SDK_LOCAL_MEDIA
     if (ZORVAPeerTrack* mic = getMyTrack(QStringLiteral("mic"))) {
         client->closeMic();
         tracks.remove(mic->getId());
@@ -160,7 +157,6 @@ void MainWindow::onMediaDisable()
         camera->deleteLater();
         removePeerView(id);
     }
-#endif
     stopConnMicAction->setEnabled(false);
 }
 
@@ -226,10 +222,8 @@ void MainWindow::onRoomExited()
 
     // A room that ended without exitRoom (the server closed it, the connection dropped) leaves a
     // recording running: finish its file now.
-#if ZORVA_SDK_RECORDING
     if (client->isRecording())
         client->stopRecord();
-#endif
     releaseTracksTheClientHolds();
     deleteAllTracksAndViews();
     qDebug() << "GridLayout row" << peerGrid->rowCount() << "column" << peerGrid->columnCount() << "size"
@@ -241,13 +235,11 @@ void MainWindow::onRoomExited()
 // server is not told) before the window deletes their handles.
 void MainWindow::releaseTracksTheClientHolds()
 {
-#if ZORVA_SDK_LOCAL_MEDIA
     for (const char* deviceType : kOwnDeviceTypes) {
         ZORVAPeerTrack* held = client->getTrack(deviceType);
         if (held && tracks.value(held->getId()) == held)
             client->closeTrack(deviceType, false);
     }
-#endif
 }
 
 void MainWindow::deleteAllTracksAndViews()

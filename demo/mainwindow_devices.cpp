@@ -198,7 +198,6 @@ bool MainWindow::canPublish() const
 void MainWindow::onAudioInputChanged(QAction* action)
 {
     qDebug() << "onAudioInputChanged" << action->text() << action->data().toInt();
-#if ZORVA_SDK_LOCAL_MEDIA
     if (!canPublish())
         return;
     ZORVAPeerTrack* track = client->switchMic(action->text());
@@ -207,15 +206,12 @@ void MainWindow::onAudioInputChanged(QAction* action)
     track->startPlay(nullptr, ScaleFit, false);
     delete tracks.take(track->getId());
     tracks.insert(track->getId(), track);
-#endif
 }
 
 void MainWindow::onAudioOutoutChanged(QAction* action)
 {
     qDebug() << "onAudioOutoutChanged" << action->text() << action->data().toInt();
-#if ZORVA_SDK_LOCAL_MEDIA
     client->switchLoudspeaker(action->text());
-#endif
 }
 
 void MainWindow::onVideoCaptuerChanged(QAction* action)
@@ -241,21 +237,16 @@ void MainWindow::onVideoResolutionChanged(QAction* action)
 
 void MainWindow::switchCamera(const QCameraSource& source)
 {
-#if ZORVA_SDK_LOCAL_MEDIA
     ZORVAPeerTrack* track = client->switchCamera(source);
     if (!track)
         return;
     delete tracks.take(track->getId());
     track->startPlay(views.value(track->getId()), ScaleFit, false);
     tracks.insert(track->getId(), track);
-#else
-    Q_UNUSED(source);
-#endif
 }
 
 void MainWindow::createCameraTrack()
 {
-#if ZORVA_SDK_LOCAL_MEDIA
     QCameraSource source{QCameraInfo()};
     if (!checkedCameraSource(checkedPosition(resolutionGroup, resolutionGroup ? resolutionGroup->actions().size() : 0),
                              &source))
@@ -269,12 +260,10 @@ void MainWindow::createCameraTrack()
     tracks.insert(track->getId(), track);
     updatePeerView();
     logLayers(track);
-#endif
 }
 
 void MainWindow::createAudioTrack()
 {
-#if ZORVA_SDK_LOCAL_MEDIA
     const QAction* mic = micGroup->checkedAction();
     if (!mic)
         return;
@@ -286,5 +275,4 @@ void MainWindow::createAudioTrack()
     pauseMicAction->setEnabled(true);
     if (backgroundMusicAction)
         backgroundMusicAction->setEnabled(true);
-#endif
 }

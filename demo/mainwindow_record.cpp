@@ -11,13 +11,10 @@
 
 #include "ui_mainwindow.h"
 #include "zorva_client.h"
-#if __has_include("core/q_room_record_config.h")
 #include "core/q_room_record_config.h"
-#endif
 
 void MainWindow::onRecordClick()
 {
-#if ZORVA_SDK_RECORDING
     if (client->isRecording()) {
         client->stopRecord();
         recordAction->setText(QStringLiteral("开始录制"));
@@ -41,7 +38,6 @@ void MainWindow::onRecordClick()
     config.subtitleColor = QStringLiteral("#606266");
     client->startRecord(path, config, ui->frame);
     recordAction->setText(QStringLiteral("停止录制"));
-#endif
 }
 
 void MainWindow::onBackgroundMusicActionClick()

@@ -35,9 +35,7 @@ constexpr int kLabelWidth = 100;
 
 void MainWindow::onShareScreenClick()
 {
-#if ZORVA_SDK_DESKTOP_SOURCES
     desktopSources = client->getDesktopSources(0);
-#endif
     showSelectScreenShare(desktopSources);
 }
 
@@ -136,7 +134,6 @@ void MainWindow::onConfirmShareClick()
     const QDesktopCapturerSource& source = desktopSources[index];
     qDebug() << "select share" << source.getLabel() << source.getId();
     const QDesktopShareOptions options(source, 30, 1280, 720);
-#if ZORVA_SDK_DESKTOP_SHARE
 
     if (ZORVAPeerTrack* sharing = getMyTrack(QStringLiteral("desktop"))) {
         if (ZORVAPeerTrack* track = client->switchDesktop(options)) {
@@ -156,7 +153,6 @@ void MainWindow::onConfirmShareClick()
         updatePeerView();
         logLayers(track);
     }
-#endif
     closeSharePicker();
     stopShareAction->setEnabled(true);
 }
@@ -167,9 +163,7 @@ void MainWindow::onStopScreenClick()
     if (!sharing)
         return;
     const QString id = sharing->getId();
-#if ZORVA_SDK_DESKTOP_SHARE
     client->stopShareDesktop();
-#endif
     removePeerView(id);
     tracks.remove(id);
     delete sharing;

@@ -14,11 +14,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include "q_audio_options.h"
+#include "q_camera_source.h"
+#include "q_desktop_capturer_source.h"
+#include "q_desktop_share_options.h"
+#include "q_rtp_encoding_parameters.h"
 #include "zorva_peer_track.h"
 
 class QMivoClientListener;
@@ -31,6 +37,7 @@ class QWidget;
 
 namespace webrtc {
 class AudioDeviceModule;
+class MediaStreamTrackInterface;
 }
 namespace zorva {
 class MivoClient;
@@ -74,6 +81,48 @@ public:
     // The handle of the published local track of a device type ("camera", "mic", "desktop"), or null.
     ZORVAPeerTrack* getTrack(QString deviceType);
 
+    // ---- local media ----
+    // Publishing answers the new handle, or null when nothing was published (not joined, not
+    // allowed to publish, already published, a device or source that did not start, or refused by
+    // the server). A switch answers the handle that replaces the old one on the same producer, or
+    // null with the old one left as it was where it can. A handle that leaves the client (closed or
+    // switched) is the application's, and answers closed from then on.
+    //
+    // The camera of the source, with its capture settings (they must be set). The codec and the
+    // codec options are optional; the encodings are the simulcast layers (null: one).
+    ZORVAPeerTrack* openCamera(const QCameraSource& source, QJsonObject* codec = nullptr,
+                               QJsonObject* codecOptions = nullptr,
+                               QList<QRtpEncodingParameters>* encodings = nullptr);
+    ZORVAPeerTrack* switchCamera(const QCameraSource& source);
+    void closeCamera();
+    // The microphone of that name (QAudioDeviceInfo::deviceName()); an empty or unknown name takes
+    // the device in use, published under the name of Qt's default input device.
+    ZORVAPeerTrack* openMic(QString deviceName, const QAudioOptions& options, QJsonObject* codec = nullptr,
+                            QJsonObject* codecOptions = nullptr);
+    ZORVAPeerTrack* switchMic(QString deviceName);
+    void closeMic();
+    // Plays the room's audio on the output device of that name; an unknown name changes nothing.
+    void switchLoudspeaker(QString deviceName);
+    // One screen or window, from an entry of getDesktopSources.
+    ZORVAPeerTrack* shareDesktop(const QDesktopShareOptions& options,
+                                 QList<QRtpEncodingParameters>* encodings = nullptr,
+                                 QJsonObject* codecOptions = nullptr, QJsonObject* codec = nullptr);
+    // Another screen or window (of another id) on the same producer.
+    ZORVAPeerTrack* switchDesktop(const QDesktopShareOptions& options);
+    void stopShareDesktop();
+    // Closes the local track of a device type ("camera", "mic", "desktop"), telling the server
+    // when notifyServer; nothing when none is published.
+    void closeTrack(QString deviceType, bool notifyServer);
+    // Whether the room is joined and this client may publish.
+    bool produceCheck();
+    // Mixes the audio file into the microphone's track; nothing while music plays already.
+    void playBackgroundMusic(QString file);
+    void stopBackgroundMusic();
+    // The screens (type 1), the windows (type 2) or both, screens first (type 0), that can be
+    // shared, each with a thumbnail and, for a window, its application's icon; other types list
+    // nothing.
+    QList<QDesktopCapturerSource> getDesktopSources(int type);
+
 Q_SIGNALS:
     // 0 joined, otherwise the failure code.
     void onRoomJoined(int code);
@@ -106,6 +155,13 @@ private:
     void closeLocalMedia();
     // Takes the background music out of the microphone path and deletes it, when it plays.
     void removeBackgroundMusic();
+    // Selects the recording device of that name; answers the name the microphone is published
+    // under (Qt's default input device when none has the name).
+    QString selectMicrophone(const QString& deviceName);
+    // The switch's common part: the old handle of the device type gives its track up, the
+    // producer sends the new track, and the new handle takes the old one's place.
+    ZORVAPeerTrack* switchLocalTrack(const QString& deviceType, webrtc::MediaStreamTrackInterface* track,
+                                     const QString& deviceId, QSize size);
     // Stops the recording, when one runs, and deletes its recorder at once or (later) from the
     // event loop.
     void endRecording(bool deferred);

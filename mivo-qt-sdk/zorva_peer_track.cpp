@@ -83,8 +83,31 @@ bool ZORVAPeerTrack::isVideo() const
     return kind == "video";
 }
 
+bool ZORVAPeerTrack::detach()
+{
+    if (isVideo() && view) {
+        // The session may have released a closed track already.
+        if (track && !trackClosed())
+            static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
+        takeViewOut();
+        view->deleteLater();
+        view = nullptr;
+    }
+    const bool wasPausedInSession = pausedInSession;
+    playing = false;
+    paused = true;
+    pausedInSession = false;
+    track = nullptr;
+    core = nullptr;
+    return wasPausedInSession;
+}
+
 void ZORVAPeerTrack::startPlay(QWidget* parent, ZScaleType scaleType, bool mirror)
 {
+    if (!core) {
+        MSC_ERROR("startPlay fail: The track is closed");
+        return;
+    }
     if (playing) {
         if (isVideo() && parent && view && view->parentWidget() != parent)
             replaceRenderView(parent, scaleType, mirror);

@@ -78,6 +78,13 @@ public:
     void setMirror(bool mirror);
 
 private:
+    friend class ZORVAClient;
+
+    // Gives the track up for good, when the client switches its device: stops playing without
+    // pausing the track in the session (the producer goes on with the next handle's track) and
+    // forgets the track and the session, so that the handle answers closed and touches neither
+    // again. Answers whether this handle's pause had paused the track in the session.
+    bool detach();
     bool trackClosed() const;
     bool isLocalMic() const;
     bool isVideo() const;

@@ -136,6 +136,48 @@ bool firstJoin(RoomServer& server, const std::string& peer, Runs& runs)
     return true;
 }
 
+struct JoinFigures {
+    Runs first, secure, rejoin;
+};
+
+// Everything that needs the servers and the sessions; they are gone when it returns, so that
+// nothing they print at their end comes after the figures.
+bool measure(const std::string& certs, JoinFigures& figures)
+{
+    RoomServer ws(roomServerArgs());
+    RoomServer wss(roomServerArgs({"--cert", certs + "/server.pem", "--key", certs + "/server.key"}));
+    if (!ws.ready() || !wss.ready()) {
+        std::fprintf(stderr, "room server did not start\n");
+        return false;
+    }
+    // Untimed: the process's first connection of each kind.
+    Runs warmup;
+    if (!firstJoin(ws, "warmup-ws", warmup) || !firstJoin(wss, "warmup-wss", warmup))
+        return false;
+    for (int i = 0; i < kRuns; ++i) {
+        if (!firstJoin(ws, "first-" + std::to_string(i), figures.first) ||
+            !firstJoin(wss, "secure-" + std::to_string(i), figures.secure))
+            return false;
+    }
+
+    TimingListener listener;
+    zorva::MivoClient client;
+    client.setListener(&listener);
+    if (timedJoin(client, listener, ws, "rejoin-warmup") < 0)
+        return false;
+    for (int i = 0; i < kRuns; ++i) {
+        std::string peer = "rejoin-" + std::to_string(i);
+        double ms = timedJoin(client, listener, ws, peer);
+        if (ms < 0) {
+            std::fprintf(stderr, "rejoin %d failed\n", i);
+            return false;
+        }
+        figures.rejoin.client.push_back(ms);
+        figures.rejoin.server.push_back(serverHandlingMs(ws, peer));
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -146,48 +188,19 @@ int main()
         return 1;
     }
     startSdkOnce();
-    RoomServer ws(roomServerArgs());
-    RoomServer wss(roomServerArgs({"--cert", certs + "/server.pem", "--key", certs + "/server.key"}));
-    if (!ws.ready() || !wss.ready()) {
-        std::fprintf(stderr, "room server did not start\n");
+    JoinFigures figures;
+    if (!measure(certs, figures))
         return 1;
-    }
-
-    Runs first, secure;
-    // Untimed: the process's first connection of each kind.
-    Runs warmup;
-    if (!firstJoin(ws, "warmup-ws", warmup) || !firstJoin(wss, "warmup-wss", warmup))
-        return 1;
-    for (int i = 0; i < kRuns; ++i) {
-        if (!firstJoin(ws, "first-" + std::to_string(i), first) ||
-            !firstJoin(wss, "secure-" + std::to_string(i), secure))
-            return 1;
-    }
-
-    Runs rejoin;
-    TimingListener listener;
-    zorva::MivoClient client;
-    client.setListener(&listener);
-    if (timedJoin(client, listener, ws, "rejoin-warmup") < 0)
-        return 1;
-    for (int i = 0; i < kRuns; ++i) {
-        std::string peer = "rejoin-" + std::to_string(i);
-        double ms = timedJoin(client, listener, ws, peer);
-        if (ms < 0) {
-            std::fprintf(stderr, "rejoin %d failed\n", i);
-            return 1;
-        }
-        rejoin.client.push_back(ms);
-        rejoin.server.push_back(serverHandlingMs(ws, peer));
-    }
-
+    const Runs& first = figures.first;
+    const Runs& secure = figures.secure;
     std::printf("join to onRoomJoined(0), median of %d, loopback\n", kRuns);
     report("first join over ws", first.client, first.server);
     report("first join over wss (system store)", secure.client, secure.server);
-    report("rejoin over ws (device reused)", rejoin.client, rejoin.server);
+    report("rejoin over ws (device reused)", figures.rejoin.client, figures.rejoin.server);
     double wsMs = median(first.client), wssMs = median(secure.client), serverMs = median(first.server);
     std::printf("{\"join_ws_ms\": %.2f, \"join_wss_ms\": %.2f, \"join_wss_vs_ws\": %.2f, "
                 "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f}\n",
-                wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(rejoin.client));
+                wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(figures.rejoin.client));
+    std::fflush(stdout);
     return 0;
 }

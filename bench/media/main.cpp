@@ -174,19 +174,22 @@ void report(const char* what, const std::vector<double>& samples)
                 *std::max_element(samples.begin(), samples.end()), samples.size());
 }
 
-} // namespace
+struct MediaFigures {
+    std::vector<double> firstFrames, backToBack;
+    CpuFigures cpu;
+};
 
-int main()
+// Everything that needs the room server and the sessions; they are gone when it returns, so that
+// nothing they print at their end comes after the figures.
+bool measure(MediaFigures& figures)
 {
-    useTestAudioDevice();
-    startSdkOnce();
     RoomServer server(roomServerArgs());
     if (!server.ready())
-        return 1;
+        return false;
     Session a, b;
     if (joinAndWait(a, server.url(), kRoom, "A") != 0 || joinAndWait(b, server.url(), kRoom, "B") != 0) {
         std::fprintf(stderr, "join failed\n");
-        return 1;
+        return false;
     }
 
     // A microphone stays published throughout: the send transport's first media section is never
@@ -194,27 +197,41 @@ int main()
     auto mic = makeAudioTrack("bench-mic");
     json micInfo{{"dn", "test microphone"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", "A"}};
     if (a.client->sendTrack(mic.get(), micInfo, nullptr, nullptr, nullptr).empty())
-        return 1;
+        return false;
     b.listener.waitFor("onPeerMediaJoined");
 
     auto source = rtc::make_ref_counted<PatternSource>(640, 360, 128, PatternSource::Motion::Moving);
-    std::vector<double> firstFrames = sendToFirstFrame(a, b, *source);
-    std::vector<double> backToBack = firstFrames.empty() ? firstFrames : backToBackConsumes(a, b, server, *source);
+    figures.firstFrames = sendToFirstFrame(a, b, *source);
+    if (!figures.firstFrames.empty())
+        figures.backToBack = backToBackConsumes(a, b, server, *source);
     source->stop();
-    if (firstFrames.empty() || backToBack.empty()) {
+    if (figures.firstFrames.empty() || figures.backToBack.empty()) {
         std::fprintf(stderr, "a publish or consume did not reach its first frame\n");
-        return 1;
+        return false;
     }
-    CpuFigures cpu = cpu720p(a, server);
+    figures.cpu = cpu720p(a, server);
+    return true;
+}
 
-    report("sendTrack returned -> first decoded frame at the other peer", firstFrames);
-    report("back-to-back consume of one producer -> first decoded frame", backToBack);
+} // namespace
+
+int main()
+{
+    useTestAudioDevice();
+    startSdkOnce();
+    MediaFigures figures;
+    if (!measure(figures))
+        return 1;
+    const CpuFigures& cpu = figures.cpu;
+    report("sendTrack returned -> first decoded frame at the other peer", figures.firstFrames);
+    report("back-to-back consume of one producer -> first decoded frame", figures.backToBack);
     std::printf("CPU per second, 1280x720 30 fps moving camera published: ours %.3f s, ffmpeg libvpx %.3f s "
                 "at %.0f bit/s (ratio %.2f)\n", cpu.ours, cpu.ffmpeg, cpu.bitsPerSecond,
                 cpu.ffmpeg > 0 ? cpu.ours / cpu.ffmpeg : 0.0);
     std::printf("{\"send_to_first_frame_ms\": %.1f, \"back_to_back_consume_ms\": %.1f, \"cpu_720p30_s_per_s\": %.3f, "
                 "\"ffmpeg_720p30_s_per_s\": %.3f, \"cpu_720p30_vs_ffmpeg\": %.2f, \"bitrate_720p30_bps\": %.0f}\n",
-                median(firstFrames), median(backToBack), cpu.ours, cpu.ffmpeg,
+                median(figures.firstFrames), median(figures.backToBack), cpu.ours, cpu.ffmpeg,
                 cpu.ffmpeg > 0 ? cpu.ours / cpu.ffmpeg : 0.0, cpu.bitsPerSecond);
+    std::fflush(stdout);
     return 0;
 }

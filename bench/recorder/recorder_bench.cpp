@@ -98,6 +98,7 @@ struct RecorderRun {
     double libvpxCpu{0.0};
     double seconds{0.0};
     int frames{0};
+    int64_t dropped{0};
     vpx_codec_enc_cfg_t cfg{};
     std::map<int, int> controls;
     unsigned long deadline{0};
@@ -133,6 +134,7 @@ RecorderRun recordOnce(QWidget& window, int seconds, const std::string& folder, 
     run.controls = recorder->videoEncoder().controls();
     run.deadline = recorder->videoEncoder().deadline();
     recorder->stopRecord();
+    const int64_t pictures = recorder->videoEncoder().pictures();
     recorder.reset();
     std::remove(path.c_str());
 
@@ -141,6 +143,7 @@ RecorderRun recordOnce(QWidget& window, int seconds, const std::string& folder, 
     run.cpu = recorderThreadCpu + workerCpu;
     run.libvpxCpu = workerCpu + static_cast<double>(encodeCallNs) / 1e9;
     run.frames = stopLine.frames();
+    run.dropped = pictures - run.frames;
     run.workerThreads = workers.size();
     run.ok = run.frames > 0;
     return run;
@@ -183,6 +186,7 @@ int main(int argc, char** argv)
     // (libvpx's threads wait for each other by spinning, so their CPU time follows the load);
     // each figure is the median of its runs.
     std::vector<double> recorderPerSecond, ffmpegPerSecond, outsideShare, fps;
+    int64_t dropped = 0;
     RecorderRun last;
     std::string ffmpegLine;
     for (int round = 0; round < kRounds; ++round) {
@@ -202,8 +206,11 @@ int main(int argc, char** argv)
         ffmpegPerSecond.push_back(ffmpeg.cpuSeconds / (static_cast<double>(last.frames) / kFps));
         outsideShare.push_back((last.cpu - last.libvpxCpu) / last.cpu);
         fps.push_back(last.frames / last.seconds);
-        std::printf("round %d: recorder %.2f s CPU over %.2f s, %d frames, libvpx %.2f s of it; ffmpeg %.2f s CPU\n",
-                    round + 1, last.cpu, last.seconds, last.frames, last.libvpxCpu, ffmpeg.cpuSeconds);
+        dropped += last.dropped;
+        std::printf("round %d: recorder %.2f s CPU over %.2f s, %d frames (%lld pictures dropped), libvpx %.2f s of it; "
+                    "ffmpeg %.2f s CPU\n",
+                    round + 1, last.cpu, last.seconds, last.frames, static_cast<long long>(last.dropped),
+                    last.libvpxCpu, ffmpeg.cpuSeconds);
     }
 
     const vpx_codec_enc_cfg_t& cfg = last.cfg;
@@ -217,8 +224,10 @@ int main(int argc, char** argv)
     const double recorder = median(recorderPerSecond);
     const double ffmpeg = median(ffmpegPerSecond);
     std::printf("{\"recorder_cpu_s_per_s\": %.4f, \"ffmpeg_cpu_s_per_s\": %.4f, \"recorder_vs_ffmpeg\": %.3f, "
-                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"rounds\": %d, \"seconds\": %d}\n",
-                recorder, ffmpeg, recorder / ffmpeg, median(outsideShare), median(fps), kRounds, seconds);
+                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"dropped_pictures\": %lld, \"rounds\": %d, "
+                "\"seconds\": %d}\n",
+                recorder, ffmpeg, recorder / ffmpeg, median(outsideShare), median(fps), static_cast<long long>(dropped),
+                kRounds, seconds);
     mediasoupclient::Logger::SetHandler(nullptr);
     return 0;
 }

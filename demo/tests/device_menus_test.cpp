@@ -52,8 +52,6 @@ QAction* staleEntry(MainWindow& window, QActionGroup* group, const QString& text
 
 TEST(DemoDeviceMenus, SwitchingTheMicrophoneKeepsTheProducerAndGoneDevicesSwitchNothing)
 {
-    if (!(ZORVA_SDK_LOCAL_MEDIA))
-        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     DebugLines lines;
@@ -91,8 +89,6 @@ TEST(DemoDeviceMenus, SwitchingTheMicrophoneKeepsTheProducerAndGoneDevicesSwitch
 
 TEST(DemoDeviceMenus, NoCheckedMicrophonePublishesNothing)
 {
-    if (!(ZORVA_SDK_LOCAL_MEDIA))
-        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     MainWindow window;

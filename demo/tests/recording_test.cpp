@@ -62,8 +62,6 @@ QStringList recordings(const QString& dir)
 
 TEST(DemoRecording, StartedAndStoppedFromTheWindowGivesAValidWebm)
 {
-    if (!(ZORVA_SDK_RECORDING))
-        GTEST_SKIP() << "the installed SDK has no recording yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     QTemporaryDir dir;
@@ -94,8 +92,6 @@ TEST(DemoRecording, StartedAndStoppedFromTheWindowGivesAValidWebm)
 
 TEST(DemoRecording, ClosingTheWindowWhileRecordingFinishesTheFile)
 {
-    if (!(ZORVA_SDK_RECORDING))
-        GTEST_SKIP() << "the installed SDK has no recording yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     QTemporaryDir dir;
@@ -117,8 +113,6 @@ TEST(DemoRecording, ClosingTheWindowWhileRecordingFinishesTheFile)
 
 TEST(DemoRecording, ARoomThatEndsByItselfFinishesTheRecording)
 {
-    if (!(ZORVA_SDK_RECORDING))
-        GTEST_SKIP() << "the installed SDK has no recording yet";
     auto server = std::make_unique<RoomServerProcess>();
     ASSERT_TRUE(server->isReady());
     QTemporaryDir dir;

@@ -34,8 +34,6 @@ QJsonArray producersOf(const RoomServerProcess& server, const QString& roomId, c
 
 TEST(DemoRoomActions, PublisherJoinsPausesTheMicAndLeaves)
 {
-    if (!(ZORVA_SDK_LOCAL_MEDIA))
-        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     MainWindow window;
@@ -69,8 +67,6 @@ TEST(DemoRoomActions, PublisherJoinsPausesTheMicAndLeaves)
 
 TEST(DemoRoomActions, ReceiveOnlyPeerPublishesWhenGrantedAndStopsWhenTheLinkEnds)
 {
-    if (!(ZORVA_SDK_LOCAL_MEDIA))
-        GTEST_SKIP() << "the installed SDK has no local media yet";
     RoomServerProcess server({"--consumer-only", "viewer"});
     ASSERT_TRUE(server.isReady());
     DebugLines lines;

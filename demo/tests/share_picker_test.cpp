@@ -65,8 +65,6 @@ void flushDeletions()
 
 TEST(DemoSharePicker, ShowsTheRealSourcesAndSharesStopsAndSwitchesTheChoice)
 {
-    if (!(ZORVA_SDK_DESKTOP_SOURCES && ZORVA_SDK_DESKTOP_SHARE))
-        GTEST_SKIP() << "the installed SDK has no desktop listing or share yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     MainWindow window;
@@ -161,8 +159,6 @@ TEST(DemoSharePicker, ShowsTheRealSourcesAndSharesStopsAndSwitchesTheChoice)
 
 TEST(DemoSharePicker, AShareThatOutlivedPublishingIsReleasedBeforeTheRoomExitDeletesIt)
 {
-    if (!(ZORVA_SDK_DESKTOP_SOURCES && ZORVA_SDK_DESKTOP_SHARE && ZORVA_SDK_LOCAL_MEDIA))
-        GTEST_SKIP() << "the installed SDK has no desktop listing, share or local media yet";
     RoomServerProcess server;
     ASSERT_TRUE(server.isReady());
     MainWindow window;

@@ -1,7 +1,8 @@
 // Joins a room on a room server and prints what happens, until the room is left (Ctrl-C, or the
 // time given with --seconds). With --publish it sends a synthetic microphone and a test pattern
-// (320x180, a luma that identifies the peer), plays every remote track it is given and prints,
-// every two seconds, the frames and loud audio samples received from each.
+// (320x180 colour bars of a luma that identifies the peer, a block moving on them), plays every
+// remote track it is given and prints, every two seconds, the frames and loud audio samples
+// received from each.
 //
 //   join_room [--package-name N] [--app-id I] [--app-key K] [--seconds S] [--publish] [--debug]
 //             URL ROOM PEER
@@ -42,16 +43,31 @@ void onSignal(int)
     g_stop = true;
 }
 
-// 320x180 frames of one luma at 15 frames per second, from a thread of its own.
+// 320x180 frames at 15 frames per second, from a thread of its own: eight colour bars of one luma
+// (the peer's own, which a receiver reads at the centre) and a white block that moves along the
+// bottom, so that a viewer sees the video run.
 class PatternSource : public rtc::AdaptedVideoTrackSource {
 public:
     explicit PatternSource(uint8_t luma) : m_luma(luma)
     {
         m_thread = std::thread([this] {
-            while (m_running) {
-                auto buffer = webrtc::I420Buffer::Create(320, 180);
-                webrtc::I420Buffer::SetBlack(buffer.get());
-                std::memset(buffer->MutableDataY(), m_luma, buffer->StrideY() * 180);
+            // U and V of red, yellow, green, cyan, blue, magenta, orange and grey.
+            static const uint8_t kBars[8][2] = {{90, 240}, {16, 146}, {54, 34},   {166, 16},
+                                                {240, 110}, {202, 222}, {60, 200}, {128, 128}};
+            constexpr int kWidth = 320, kHeight = 180, kBlock = 20;
+            for (int frame = 0; m_running; ++frame) {
+                auto buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
+                std::memset(buffer->MutableDataY(), m_luma, buffer->StrideY() * kHeight);
+                for (int y = 0; y < kHeight / 2; ++y) {
+                    for (int x = 0; x < kWidth / 2; ++x) {
+                        const uint8_t* bar = kBars[x * 8 / (kWidth / 2)];
+                        buffer->MutableDataU()[y * buffer->StrideU() + x] = bar[0];
+                        buffer->MutableDataV()[y * buffer->StrideV() + x] = bar[1];
+                    }
+                }
+                const int left = (frame * 4) % (kWidth - kBlock);
+                for (int y = kHeight - 2 * kBlock; y < kHeight - kBlock; ++y)
+                    std::memset(buffer->MutableDataY() + y * buffer->StrideY() + left, 235, kBlock);
                 OnFrame(webrtc::VideoFrame::Builder()
                             .set_video_frame_buffer(buffer)
                             .set_timestamp_us(rtc::TimeMicros())

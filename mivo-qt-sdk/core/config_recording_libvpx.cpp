@@ -45,6 +45,15 @@ void ConfigRecordingLibvpx::recordInit(vpx_codec_ctx_t* ctx, const vpx_codec_enc
     m_controls.clear();
 }
 
+int ConfigRecordingLibvpx::withoutFrameDropping(vp8e_enc_control_id id, int value)
+{
+    // Screen content mode 2 lets libvpx drop a picture that overshoots its budget even with the
+    // frame-drop threshold at 0; mode 1 keeps the screen content tools and encodes every picture.
+    if (id == VP8E_SET_SCREEN_CONTENT_MODE && value == kScreenContentWithDrops)
+        return kScreenContent;
+    return value;
+}
+
 void ConfigRecordingLibvpx::recordControl(vpx_codec_ctx_t* ctx, vp8e_enc_control_id id, int value) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,14 +116,16 @@ vpx_codec_err_t ConfigRecordingLibvpx::codec_destroy(vpx_codec_ctx_t* ctx) const
 vpx_codec_err_t ConfigRecordingLibvpx::codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id ctrl_id,
                                                      uint32_t param) const
 {
-    recordControl(ctx, ctrl_id, static_cast<int>(param));
-    return m_libvpx->codec_control(ctx, ctrl_id, param);
+    const uint32_t given = static_cast<uint32_t>(withoutFrameDropping(ctrl_id, static_cast<int>(param)));
+    recordControl(ctx, ctrl_id, static_cast<int>(given));
+    return m_libvpx->codec_control(ctx, ctrl_id, given);
 }
 
 vpx_codec_err_t ConfigRecordingLibvpx::codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id ctrl_id, int param) const
 {
-    recordControl(ctx, ctrl_id, param);
-    return m_libvpx->codec_control(ctx, ctrl_id, param);
+    const int given = withoutFrameDropping(ctrl_id, param);
+    recordControl(ctx, ctrl_id, given);
+    return m_libvpx->codec_control(ctx, ctrl_id, given);
 }
 
 vpx_codec_err_t ConfigRecordingLibvpx::codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id ctrl_id, int* param) const

@@ -2,6 +2,9 @@
 
 // A LibvpxInterface that forwards every call to libvpx and keeps what the VP8 encoder configured
 // at initialisation: the first stream's encoder configuration and the integer controls it set.
+// One control is changed on the way: the screen-sharing mode's screen content mode, which would
+// let libvpx drop pictures on overshoot, becomes the one that never drops (a recording keeps
+// every picture).
 // The recorder reads the configuration's time base and size for the WebM writer, the benchmark
 // the rest, to encode with the same settings elsewhere.
 //
@@ -74,6 +77,10 @@ public:
     const char* codec_err_to_string(vpx_codec_err_t err) const override;
 
 private:
+    // libvpx's VP8E_SET_SCREEN_CONTENT_MODE values.
+    static constexpr int kScreenContent = 1;
+    static constexpr int kScreenContentWithDrops = 2;
+    static int withoutFrameDropping(vp8e_enc_control_id id, int value);
     void recordInit(vpx_codec_ctx_t* ctx, const vpx_codec_enc_cfg_t* cfg) const;
     void recordControl(vpx_codec_ctx_t* ctx, vp8e_enc_control_id id, int value) const;
 

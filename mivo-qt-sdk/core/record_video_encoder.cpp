@@ -86,6 +86,7 @@ int RecordVideoEncoder::encode(const rtc::scoped_refptr<webrtc::I420Buffer>& pic
 {
     if (!ready() || m_released || !picture)
         return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+    ++m_pictures;
     const webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
                                          .set_video_frame_buffer(fitPicture(picture, m_size.width(), m_size.height()))
                                          .set_timestamp_ms(timestampMs)

@@ -40,6 +40,8 @@ public:
     uint64_t deadline() const;
     // CPU time spent inside libvpx's encode calls on the encoding thread, in nanoseconds.
     int64_t encodeCallCpuNs() const;
+    // Pictures handed to encode so far; each gives one encoded image unless the encoder dropped it.
+    int64_t pictures() const { return m_pictures; }
     QSize size() const { return m_size; }
 
     // Encodes one picture, letterboxed or scaled to the size first; WebRTC's result code.
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<webrtc::VideoEncoder> m_encoder;
     std::optional<vpx_codec_enc_cfg_t> m_config;
     bool m_released{false};
+    int64_t m_pictures{0};
 };
 
 } // namespace zorva::record

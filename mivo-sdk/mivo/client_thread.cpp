@@ -259,6 +259,12 @@ bool MivoClientPri::clientThreadRunning()
     return s_accepting;
 }
 
+bool MivoClientPri::workQueueEmpty()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_globalLock);
+    return m_asyncMsgList.empty();
+}
+
 void MivoClientPri::joinClientThread()
 {
     std::lock_guard<std::mutex> threadLock(s_threadLock);

@@ -106,6 +106,8 @@ public:
     static void joinClientThread();
     // Whether the client thread runs and accepts records.
     static bool clientThreadRunning();
+    // Whether no record waits in the work queue (nor runs from it).
+    static bool workQueueEmpty();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
     static ProtooClient* createProtooClient(const std::string& url);
     // The "release" action: closes a protoo client the session let go of and deletes it.

@@ -138,6 +138,10 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
 {
     quietWebRtcLogging();
     std::lock_guard<std::mutex> hold(m_factoryMutex);
+    // The previous factory's warm-up runs on the media thread replaced here, which nothing waits
+    // for later: a program that ends soon after would end while it still probes the engine.
+    if (m_mediasoupThread)
+        m_mediasoupThread->BlockingCall([] {});
 
     std::unique_ptr<rtc::Thread> media = rtc::Thread::Create();
     std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();

@@ -3,14 +3,15 @@
 #include "network/protoo_client.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <stdexcept>
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/loop_busy_poll.h"
 #include "common/loop_timer.h"
 #include "mivo/mivo_client_pri.h"
+#include "network/blocking_reply.h"
 #include "network/uv_websocket.h"
 
 namespace {
@@ -25,6 +26,7 @@ ProtooClient::ProtooClient(uv_loop_t* loop) : m_loop(loop) {}
 ProtooClient::~ProtooClient()
 {
     m_requestTimer.reset();
+    m_busyPoll.reset();
     releaseWebsocket();
     std::map<int, Pending> pending;
     {
@@ -89,12 +91,22 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
     m_pending.emplace(msg.id, Pending{std::move(callback), std::move(onTimedOut)});
     // The text is made once: handed to the client thread now, or kept until its turn comes.
     std::string text = msg.reqToString();
+    bool sendNow = false;
     if (!m_inFlight) {
         m_inFlight = true;
         m_queue.push_back(QueuedRequest{msg.id, msg.method, std::string()});
-        MivoClientPri::sendProtooClientMessageThreadSafe(this, std::move(text));
+        // On the client thread, with no record queued before it, the text goes on the wire here
+        // (outside the lock) rather than through a wake-up of the queue: the order is the same.
+        sendNow = m_clientThread.load() == std::this_thread::get_id() && MivoClientPri::workQueueEmpty();
+        if (!sendNow) {
+            MivoClientPri::sendProtooClientMessageThreadSafe(this, std::move(text));
+        }
     } else {
         m_queue.push_back(QueuedRequest{msg.id, msg.method, std::move(text)});
+    }
+    guard.unlock();
+    if (sendNow) {
+        send(text);
     }
 }
 
@@ -104,20 +116,30 @@ std::string ProtooClient::requestSync(ProtooMsg& msg)
         MSC_ERROR("%s requestSync on the client thread", msg.method.c_str());
         throw std::runtime_error("a blocking request cannot be made on the client thread");
     }
-    auto promise = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> future = promise->get_future();
-    request(msg, [promise](ProtooMsg& response) {
+    auto reply = std::make_shared<BlockingReply>();
+    // Settles the reply as unanswered when the callback is destroyed uncalled (an answer settles
+    // it first, and the later settle does nothing).
+    struct AbandonOnRelease {
+        std::shared_ptr<BlockingReply> reply;
+        ~AbandonOnRelease() { reply->abandon(); }
+    };
+    auto holder = std::make_shared<AbandonOnRelease>();
+    holder->reply = reply;
+    request(msg, [holder](ProtooMsg& response) {
         if (response.ok) {
-            promise->set_value(response.dataToString());
+            holder->reply->answer(response.dataToString());
         } else {
-            promise->set_exception(std::make_exception_ptr(std::runtime_error(response.errorReason)));
+            holder->reply->fail(response.errorReason);
         }
     });
-    // Only the callback holds the promise now: destroying it uncalled breaks the promise.
-    promise.reset();
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
+    // Only the callback holds it now.
+    holder.reset();
+    switch (reply->wait(m_limits.busyPollWindow)) {
+    case BlockingReply::Outcome::Answered:
+        return reply->takeText();
+    case BlockingReply::Outcome::Failed:
+        throw std::runtime_error(reply->takeText());
+    default:
         throw std::runtime_error(msg.method +
                                  " request ended without a response: its time limit passed or the connection closed");
     }
@@ -138,8 +160,20 @@ void ProtooClient::send(const std::string& text)
 {
     if (m_websocket) {
         m_websocket->send(text);
+        keepLoopAwake();
     }
     startRequestTimer();
+}
+
+void ProtooClient::keepLoopAwake()
+{
+    if (m_limits.busyPollWindow.count() <= 0 || !m_connected.load()) {
+        return;
+    }
+    if (!m_busyPoll) {
+        m_busyPoll = std::make_unique<LoopBusyPoll>(m_loop, m_limits.busyPollWindow);
+    }
+    m_busyPoll->keepAwake();
 }
 
 void ProtooClient::startRequestTimer()
@@ -300,8 +334,10 @@ void ProtooClient::handleResponse(ProtooMsg& response)
             m_pending.erase(it);
         }
     }
-    // The next request goes out before this response's callback runs.
+    // The next request goes out before this response's callback runs; the loop stays awake for
+    // the one a blocking caller may post next.
     sendNext(next);
+    keepLoopAwake();
     if (callback) {
         MSC_DEBUG("response %d", response.id);
         callback(response);
@@ -315,6 +351,7 @@ void ProtooClient::onClose()
     // Released with its connection, while the loop runs (a client may be deleted after the loop
     // has ended).
     m_requestTimer.reset();
+    m_busyPoll.reset();
     std::map<int, Pending> pending;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -7,7 +7,10 @@
 // Thread affinity: `request`, `requestSync` (never on the client thread) and `notify` on any
 // thread; everything that touches the WebSocket (`connect`, `send`, `sendRawData`, `close`, the
 // listener slots, the callbacks) on the client thread. Other threads hand their texts to the
-// client thread through the session's work queue. The lock guards the connected flag's changes,
+// client thread through the session's work queue; a request made on the client thread while
+// nothing waits in that queue goes on the wire at once. Around each request the loop stays awake
+// for a short window (SignallingLimits::busyPollWindow), and a blocking caller spins as long
+// before it sleeps, so that a quick answer does not wait for sleeping threads to wake. The lock guards the connected flag's changes,
 // the queue, the pending callbacks and the in-flight flag; no callback runs under it.
 //
 // Every request has a time limit from the moment it goes on the wire: past it, it fails as if its
@@ -33,6 +36,7 @@
 #include "network/signalling_limits.h"
 #include "network/socket_listener.h"
 
+class LoopBusyPoll;
 class LoopTimer;
 class UVWebsocket;
 
@@ -101,6 +105,7 @@ private:
     // Client thread: sends the next request (if any) and starts its time limit.
     void sendNext(const std::string& text);
     void startRequestTimer();
+    void keepLoopAwake();
     void onRequestTimedOut();
     bool timedOutBefore(int id) const;
 
@@ -120,6 +125,9 @@ private:
     // The time limit of the request on the wire (client thread); made when first needed, released
     // when the connection closes.
     std::unique_ptr<LoopTimer> m_requestTimer;
+    // Keeps the loop awake around each request (client thread); made when first needed, released
+    // when the connection closes.
+    std::unique_ptr<LoopBusyPoll> m_busyPoll;
     // The id the running time limit belongs to.
     int m_timedId{0};
     // Ids of the latest requests given up for their time limit; their late responses are dropped.

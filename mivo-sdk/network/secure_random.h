@@ -3,6 +3,9 @@
 // Random numbers nobody can predict, from OpenSSL's cryptographic generator (RAND_bytes): the
 // WebSocket's masking keys (RFC 6455 asks them unpredictable) and the protoo request ids.
 //
+// Small draws come from a block of the generator's bytes drawn at once for each thread; a fork
+// discards the blocks drawn before it.
+//
 // Thread affinity: any thread (OpenSSL's generator is thread-safe and reseeds after a fork).
 
 #include <cstddef>

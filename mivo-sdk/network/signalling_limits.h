@@ -1,9 +1,10 @@
 #pragma once
 
 // The time limits and bounds of one signalling connection, in one place: how long each stage of
-// opening it may take, how long a request waits for its response, how the link is kept alive,
-// how many redirects a join follows and how much outgoing data may wait to be written. The
-// defaults are what a deployment uses; tests shorten them.
+// opening it may take, how long a request waits for its response, how long the threads of a
+// request stay awake for it, how the link is kept alive, how many redirects a join follows and
+// how much outgoing data may wait to be written. The defaults are what a deployment uses; tests
+// shorten them.
 //
 // Thread affinity: a plain value, copied into each connection before it opens.
 
@@ -24,6 +25,10 @@ struct SignallingLimits {
     // From a request going on the wire to its response; the request then fails as if its
     // connection had closed, and the next queued request goes out.
     Duration requestTimeout{std::chrono::seconds(15)};
+    // After a request goes on the wire and after its response comes, the client thread keeps
+    // polling instead of sleeping for this long, and a blocking caller spins this long before it
+    // sleeps: a loopback answer comes sooner than a sleeping thread wakes. 0 turns it off.
+    std::chrono::microseconds busyPollWindow{200};
     // With nothing heard from the server for this long, a ping goes out ...
     Duration pingInterval{std::chrono::seconds(10)};
     // ... and with still nothing heard this long after it, the connection is closed: a half-open

@@ -10,7 +10,9 @@ set -euo pipefail
 ip link set lo up
 root="$ZORVA_SOURCE_DIR"
 out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
+script=
+# A failed case leaves no scripts/demo behind (it stops its demo and room server itself).
+trap '[ -z "$script" ] || { kill -TERM "$script" 2>/dev/null; wait "$script" 2>/dev/null; }; rm -rf "$out"' EXIT
 export ZORVA_BUILD_DIR="$out/build"
 export ZORVA_DEMO_BINARY="$ZORVA_BINARY_DIR/demo-tests/build/zorva-qt-demo"
 log="$ZORVA_BUILD_DIR/demo/room-server.log"
@@ -23,8 +25,12 @@ wait_until() { # seconds, command...
   local deadline=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.2; done
 }
-demo_window() { xdotool search --name '^ZORVA Qt Demo$' 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(demo_window)" ]; }
+# The window of the demo that scripts/demo ($1) started, not one of another test's.
+demo_window() {
+  local pid; pid="$(pgrep -P "$1" -x zorva-qt-demo | head -n 1)"
+  [ -n "$pid" ] && xdotool search --all --pid "$pid" --name '^ZORVA Qt Demo$' 2>/dev/null | head -n 1
+}
+has_window() { [ -n "$(demo_window "$1")" ]; }
 joined_in_log() { grep -q "request join .* ok room=$1 peer=$2" "$log" 2>/dev/null; }
 server_listening() { (exec 3<>/dev/tcp/127.0.0.1/6016) 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
@@ -42,25 +48,27 @@ join_from_window() { # window room user
 run_case() { # how the demo ends: close | kill | stop
   local how="$1" room="room-$1" user="tester"
   "$root/scripts/demo" >"$out/demo.out" 2>&1 &
-  local script=$!
-  wait_until "$start_timeout_s" has_window || fail "$how: no demo window"
-  local window; window="$(demo_window)"
+  script=$!
+  wait_until "$start_timeout_s" has_window "$script" || fail "$how: no demo window"
+  local window; window="$(demo_window "$script")"
+  local demo_pid; demo_pid="$(pgrep -P "$script" -x zorva-qt-demo | head -n 1)"
   wait_until "$step_timeout_s" server_listening || fail "$how: no room server on 6016"
   join_from_window "$window" "$room" "$user"
   wait_until "$step_timeout_s" joined_in_log "$room" "$user" || fail "$how: the window did not join"
   case "$how" in
     close) xdotool windowactivate --sync "$window" key alt+F4 ;;
-    kill) kill -KILL "$(xdotool getwindowpid "$window")" ;;
+    kill) kill -KILL "$demo_pid" ;;
     stop) kill -TERM "$script" ;;
   esac
   wait_until "$step_timeout_s" ended "$script" || fail "$how: scripts/demo did not end"
   local status=0; wait "$script" || status=$?
+  script=
   case "$how" in
     close) [ "$status" -eq 0 ] || fail "close: scripts/demo exited with $status" ;;
     kill | stop) [ "$status" -ne 0 ] || fail "$how: scripts/demo reported success" ;;
   esac
   ! server_listening || fail "$how: the room server still listens"
-  ! has_window || fail "$how: the demo window is still there"
+  ! kill -0 "$demo_pid" 2>/dev/null || fail "$how: the demo still runs"
   echo "scripts_demo_test: $how: joined, ended with $status, room server stopped"
 }
 

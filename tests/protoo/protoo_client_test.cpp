@@ -207,6 +207,39 @@ TEST_P(ProtooClientTest, RequestsInARowKeepOneOnTheWireAndAreAnsweredInOrder)
                                                    "response probe ok 0  {\"busy\":0}"}));
 }
 
+// A request made on the client thread (here in response callbacks) goes on the wire at once when
+// nothing waits in the work queue, and behind what does (the notification posted just before it).
+TEST_P(ProtooClientTest, RequestsFromResponseCallbacksKeepOneOnTheWireAndTheQueuesOrder)
+{
+    Client& c = connected();
+    auto chained = [&c](const std::string& method, std::function<void()> then) {
+        ProtooMsg msg;
+        msg.buildRequest(method, nullptr);
+        c.client->request(msg, [&c, method, then](ProtooMsg& response) {
+            c.recorder.add("response " + method + " " + response.dataToString());
+            if (then) {
+                then();
+            }
+        });
+    };
+    chained("echo", [&] {
+        chained("probe", [&] {
+            c.client->notify("hello", json{{"n", 1}});
+            chained("probe", nullptr);
+        });
+    });
+    ASSERT_TRUE(c.recorder.waitFor("response probe {\"busy\":0}", 2));
+    std::vector<std::string> seen;
+    for (const std::string& e : c.recorder.events()) {
+        if (e.rfind("response ", 0) == 0 || e.rfind("notification ", 0) == 0) {
+            seen.push_back(e);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"response echo {}", "response probe {\"busy\":0}",
+                                              "notification notifyEcho {\"data\":{\"n\":1},\"method\":\"hello\"}",
+                                              "response probe {\"busy\":0}"}));
+}
+
 TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
 {
     Client& c = newClient();

@@ -58,6 +58,9 @@ TEST(ProtooMsgParse, TextsAndTheRecordsTheyGive)
         {"reason of the wrong type", R"({"response":true,"id":7,"errorReason":5})", false},
         {"method of the wrong type", R"({"notification":true,"method":5})", false},
         {"invalid UTF-8", "{\"notification\":true,\"method\":\"\xff\"}", false},
+        {"brackets and escaped quotes in a string are text, however many",
+         R"({"notification":true,"method":"m","data":"\"[)" + std::string(300, '[') + R"(\\"})", true, false, true, -1,
+         false, 0, "", "m", json("\"[" + std::string(300, '[') + "\\")},
         {"flags false", R"({"response":false,"notification":false})", false},
         // Numbers the int fields cannot hold make the message invalid like any other bad member.
         {"id at the top of int", R"({"response":true,"id":2147483647,"ok":true})", true, true, false, 2147483647, true},
@@ -227,6 +230,8 @@ TEST(ProtooMsgIds, AForkedProcessDrawsOtherIds)
     constexpr int kCount = 8;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    // Drawn bytes the parent still holds (for a later id) must not be drawn by both.
+    ProtooMsg::generateRandomNumber();
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

@@ -9,6 +9,7 @@
 #include "core/mkv_segment.h"
 #include "core/q_room_record.h"
 #include "core/record_cover.h"
+#include "core/record_video_encoder.h"
 #include "log_capture.h"
 #include "mivo/audio_transport_interceptor.h"
 #include "record_probe.h"
@@ -208,10 +209,12 @@ TEST_P(RoomRecordRates, RecordsTheWindowWithTheRoomsAudio)
     AudioPath audio({48000, 2, 0}, {16000, 1, 1000.0}, 440.0);
     const std::string cover = c.cover ? writeCoverImage(m_dir) : std::string();
     Recorded recorded;
+    int64_t pictures = 0;
     {
         QRoomRecord recorder(configWith(c.fps, cover), audio.producers());
         recorded = recordFor(recorder, QString::fromStdString(file(c.name)), window.view(), 3000);
         EXPECT_EQ(recorded.path, file(c.name) + ".webm");
+        pictures = recorder.videoEncoder().pictures();
     }
     const std::string& path = recorded.path;
     expectStreams(path, QSize(kRecordWidth, kRecordHeight));
@@ -222,6 +225,7 @@ TEST_P(RoomRecordRates, RecordsTheWindowWithTheRoomsAudio)
     // The measured rate: whole frames a second over the start to the last frame, near the asked one.
     const auto stop = stopLine(m_log);
     ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->frames, pictures) << "every picture handed to the encoder is in the file";
     EXPECT_GE(stop->rate, c.fps - 4);
     EXPECT_LE(stop->rate, c.fps + 1);
     const std::string info = mkvinfoText(path);

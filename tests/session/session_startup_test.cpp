@@ -60,3 +60,23 @@ TEST(SessionStartupTest, CleanupBeforeInitPostsNothingAndClearsTheFactory)
     EXPECT_EQ(zorva::MivoClient::getPeerConnectionFactory(), nullptr);
     EXPECT_EQ(zorva::MivoClient::getAudioInpputMixer(), nullptr);
 }
+
+// The factory's warm-up probes the engine on the media thread right after the factory is made; a
+// program that cleans up and exits at once must not reach its exit handlers while the probe runs
+// (OpenSSL, which the probe uses, is torn down there). Several processes, each exiting as soon as
+// it can: before the clean-up waited for the warm-up, most of them crashed.
+TEST(SessionStartupTest, AProgramThatExitsRightAfterTheCleanupExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kPrograms = 6;
+    for (int i = 0; i < kPrograms; ++i) {
+        EXPECT_EXIT(
+            {
+                zorva::MivoClient::createPeerConnectionFactory(nullptr);
+                zorva::MivoClient::cleanup();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << "program " << i;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "network/model/protoo_msg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -58,16 +59,28 @@ void ProtooMsg::buildRequest(std::string methodName, nlohmann::json requestData)
     }
 }
 
+// The texts are written member by member, in the order and form a dump of the whole object
+// gives (members sorted by name, compact), without first copying data into a new object.
 std::string ProtooMsg::reqToString() const
 {
-    nlohmann::json text = {{"data", data}, {"id", id}, {"method", method}, {"request", true}};
-    return compactText(text);
+    std::string text = "{\"data\":";
+    text += compactText(data);
+    text += ",\"id\":";
+    text += std::to_string(id);
+    text += ",\"method\":";
+    text += compactText(method);
+    text += ",\"request\":true}";
+    return text;
 }
 
 std::string ProtooMsg::notifyToString() const
 {
-    nlohmann::json text = {{"data", data}, {"method", method}, {"notification", true}};
-    return compactText(text);
+    std::string text = "{\"data\":";
+    text += compactText(data);
+    text += ",\"method\":";
+    text += compactText(method);
+    text += ",\"notification\":true}";
+    return text;
 }
 
 std::string ProtooMsg::dataToString() const
@@ -116,25 +129,31 @@ bool ProtooMsg::parseObject(nlohmann::json& value)
     return false;
 }
 
-// Parses the text without recursion. A container opened deeper than ProtooMsg::kMaxDepth makes
-// the text too deep: it and everything in it are skipped at once (nothing deeper is built), and
-// the result is to be refused.
-static bool parseBounded(const char* text, unsigned long long len, nlohmann::json& out)
+// The deepest nesting of arrays and objects in the text, strings skipped. Exact for valid text;
+// for invalid text, never less than the depth a parser reaches before it finds the fault, since
+// up to there the two read the text alike.
+static int nestingDepth(const char* text, unsigned long long len)
 {
-    bool tooDeep = false;
-    auto guard = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if (event != nlohmann::json::parse_event_t::object_start && event != nlohmann::json::parse_event_t::array_start) {
-            return true;
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (unsigned long long i = 0; i < len; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
         }
-        // depth counts the containers around this one.
-        if (depth >= ProtooMsg::kMaxDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
-    out = nlohmann::json::parse(text, text + len, guard);
-    return !tooDeep;
+    }
+    return deepest;
 }
 
 bool ProtooMsg::parse(const char* text, unsigned long long len)
@@ -145,8 +164,12 @@ bool ProtooMsg::parse(const char* text, unsigned long long len)
         return false;
     }
     try {
-        nlohmann::json value;
-        valid = parseBounded(text, len, value) && parseObject(value);
+        // Text nested deeper than kMaxDepth is refused before anything of it is built; what is
+        // built from the rest cannot be deeper.
+        if (nestingDepth(text, len) <= kMaxDepth) {
+            nlohmann::json value = nlohmann::json::parse(text, text + len);
+            valid = parseObject(value);
+        }
     } catch (const nlohmann::json::exception&) {
         valid = false;
     }

@@ -1,0 +1,386 @@
+// ZORVAClient: publishing the camera, the microphone and one screen or window, switching their
+// devices while they are published, closing them, the loudspeaker, the background music and the
+// listing of what can be shared.
+
+#define MSC_CLASS "zorva_client"
+
+#include "zorva_client.h"
+
+#include <QAudioDeviceInfo>
+
+#include <api/peer_connection_interface.h>
+
+#include "audio/audio_input_mixer.h"
+#include "audio/q_audio_file_mix_source.h"
+#include "core/q_camera_track_source.h"
+#include "core/q_desktop_source_listing.h"
+#include "core/q_desktop_track_source.h"
+#include "internal/audio_device_lookup.h"
+#include "internal/audio_util.h"
+#include "internal/camera_track_source_maker.h"
+#include "internal/local_track_publisher.h"
+#include "internal/video_util.h"
+#include "mediasoupclient/Logger.hpp"
+#include "mivo/mivo_client.h"
+#include "string_util.h"
+
+namespace {
+
+const QString kCamera = QStringLiteral("camera");
+const QString kMic = QStringLiteral("mic");
+const QString kDesktop = QStringLiteral("desktop");
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+webrtc::PeerConnectionFactoryInterface* factory()
+{
+    return zorva::MivoClient::getPeerConnectionFactory();
+}
+
+std::unique_ptr<std::vector<webrtc::RtpEncodingParameters>> encodingsOf(QList<QRtpEncodingParameters>* encodings)
+{
+    return std::unique_ptr<std::vector<webrtc::RtpEncodingParameters>>(mivo::VideoUtil::buildEncodingsParam(encodings));
+}
+
+// A camera source that runs, or null (with its line) when the camera did not start.
+QCameraTrackSource* startedCameraSource(const QCameraSource& source)
+{
+    QCameraTrackSource* camera = zorva::makeCameraTrackSource(source);
+    camera->startCapture();
+    if (camera->isCapturing())
+        return camera;
+    MSC_ERROR("The camera %s could not be started", utf8(source.getCameraInfo().deviceName()).c_str());
+    delete camera;
+    return nullptr;
+}
+
+// A desktop source that captures, or null when its screen or window could not be captured (the
+// source has written why).
+QDesktopTrackSource* startedDesktopSource(const QDesktopShareOptions& options)
+{
+    auto* desktop = new QDesktopTrackSource(options);
+    desktop->startCapture();
+    if (desktop->isCapturing())
+        return desktop;
+    delete desktop;
+    return nullptr;
+}
+
+rtc::scoped_refptr<webrtc::AudioTrackInterface> microphoneTrack(QAudioOptions& options, const QString& deviceId)
+{
+    rtc::scoped_refptr<webrtc::AudioSourceInterface> source =
+        factory()->CreateAudioSource(mivo::AudioUtil::fromQAudioOptions(options));
+    return factory()->CreateAudioTrack(utf8(deviceId), source.get());
+}
+
+// A published device whose producer the session has closed (the server withdrew publishing, the
+// room ended): there is nothing to switch, and its source and handle are left as they are.
+bool producerGone(const ZORVAPeerTrack& handle, const QString& deviceType)
+{
+    if (!handle.isClosed())
+        return false;
+    MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
+    return true;
+}
+
+} // namespace
+
+bool ZORVAClient::produceCheck()
+{
+    if (!core->isJoined()) {
+        MSC_DEBUG("Not join room");
+        return false;
+    }
+    if (!core->canProduce()) {
+        MSC_DEBUG("Can not produce media track");
+        return false;
+    }
+    return true;
+}
+
+// ---- camera ---------------------------------------------------------------------------------
+
+ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject* codec, QJsonObject* codecOptions,
+                                        QList<QRtpEncodingParameters>* encodings)
+{
+    if (!produceCheck())
+        return nullptr;
+    if (localTracks->contains(kCamera)) {
+        MSC_ERROR("The camera has opened!");
+        return nullptr;
+    }
+    if (source.getCapturerSettings().isNull()) {
+        MSC_ERROR("The camera capturer setting is not assigned");
+        return nullptr;
+    }
+    delete cameraSource;
+    cameraSource = startedCameraSource(source);
+    if (!cameraSource)
+        return nullptr;
+    const QCameraInfo camera = source.getCameraInfo();
+    const zorva::LocalDevice device{kCamera, camera.description(), mivo::StringUtil::md5sum(camera.deviceName()),
+                                    source.getCapturerSettings().resolution()};
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), cameraSource);
+    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
+        *track, device, peerId, encodingsOf(encodings), zorva::LocalTrackPublisher::optionalObject(codecOptions),
+        mivo::VideoUtil::buildCodec(codec, getCodecCapability()));
+    if (!handle) {
+        cameraSource->stopCapture();
+        return nullptr;
+    }
+    localTracks->insert(kCamera, handle);
+    return handle;
+}
+
+ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
+{
+    ZORVAPeerTrack* old = localTracks->value(kCamera, nullptr);
+    if (!cameraSource || !old) {
+        MSC_ERROR("can not find the switched camera");
+        return nullptr;
+    }
+    if (source.getCapturerSettings().isNull()) {
+        MSC_ERROR("The camera capturer setting is not assigned");
+        return nullptr;
+    }
+    if (producerGone(*old, kCamera))
+        return nullptr;
+    // The old camera stops first: the new one may be the same device with other settings.
+    cameraSource->stopCapture();
+    QCameraTrackSource* next = startedCameraSource(source);
+    if (!next) {
+        cameraSource->startCapture();  // the share goes on as it was
+        return nullptr;
+    }
+    const QString deviceId = source.getCameraInfo().deviceName();
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(deviceId), next);
+    ZORVAPeerTrack* handle = switchLocalTrack(kCamera, track.get(), deviceId, source.getCapturerSettings().resolution());
+    if (!handle) {
+        track = nullptr;  // the track goes before its source
+        delete next;
+        return nullptr;
+    }
+    cameraSource->deleteLater();
+    cameraSource = next;
+    return handle;
+}
+
+void ZORVAClient::closeCamera()
+{
+    closeTrack(kCamera, true);
+}
+
+// ---- microphone -----------------------------------------------------------------------------
+
+QString ZORVAClient::selectMicrophone(const QString& deviceName)
+{
+    const int index = deviceName.isEmpty()
+                          ? -1
+                          : zorva::findAudioDevice(audioDeviceModule(), zorva::AudioDeviceSide::Recording, deviceName);
+    if (index < 0)
+        return QAudioDeviceInfo::defaultInputDevice().deviceName();
+    audioDeviceModule()->SetRecordingDevice(static_cast<uint16_t>(index));
+    return deviceName;
+}
+
+ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& options, QJsonObject* codec,
+                                     QJsonObject* codecOptions)
+{
+    audioOptions = options;
+    if (!produceCheck())
+        return nullptr;
+    if (localTracks->contains(kMic)) {
+        MSC_ERROR("The mic has opened!");
+        return nullptr;
+    }
+    const QString usedName = selectMicrophone(deviceName);
+    const zorva::LocalDevice device{kMic, usedName, mivo::StringUtil::md5sum(usedName)};
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> track = microphoneTrack(audioOptions, device.id);
+    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
+        *track, device, peerId, nullptr, zorva::LocalTrackPublisher::optionalObject(codecOptions),
+        zorva::LocalTrackPublisher::optionalObject(codec));
+    if (!handle) {
+        MSC_ERROR("send mic track fail");
+        return nullptr;
+    }
+    localTracks->insert(kMic, handle);
+    if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+        mixer->setMicEnable(true);
+    return handle;
+}
+
+ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
+{
+    ZORVAPeerTrack* old = localTracks->value(kMic, nullptr);
+    if (!old) {
+        MSC_ERROR("The switched mic cannot be found.");
+        return nullptr;
+    }
+    webrtc::AudioDeviceModule* adm = audioDeviceModule();
+    const int index = zorva::findAudioDevice(adm, zorva::AudioDeviceSide::Recording, deviceName);
+    if (index < 0) {
+        MSC_ERROR("Cannot find the mic %s to switch.", utf8(deviceName).c_str());
+        return nullptr;
+    }
+    if (producerGone(*old, kMic))
+        return nullptr;
+    adm->StopRecording();
+    const int32_t result = adm->SetRecordingDevice(static_cast<uint16_t>(index));
+    MSC_DEBUG("SetRecordingDevice %s %d", utf8(deviceName).c_str(), result);
+    adm->InitRecording();
+    adm->StartRecording();
+    const QString deviceId = mivo::StringUtil::md5sum(deviceName);
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> track = microphoneTrack(audioOptions, deviceId);
+    ZORVAPeerTrack* handle = switchLocalTrack(kMic, track.get(), deviceId, QSize());
+    // The old handle's pause took the microphone out of the mix; the new handle plays.
+    if (handle)
+        if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+            mixer->setMicEnable(true);
+    return handle;
+}
+
+void ZORVAClient::closeMic()
+{
+    closeTrack(kMic, true);
+}
+
+void ZORVAClient::switchLoudspeaker(QString deviceName)
+{
+    webrtc::AudioDeviceModule* adm = audioDeviceModule();
+    const int index = zorva::findAudioDevice(adm, zorva::AudioDeviceSide::Playout, deviceName);
+    if (index < 0) {
+        MSC_ERROR("The switched playout device %s not found", utf8(deviceName).c_str());
+        return;
+    }
+    const bool joined = core->isJoined();
+    if (joined)
+        adm->StopPlayout();
+    const int32_t result = adm->SetPlayoutDevice(static_cast<uint16_t>(index));
+    MSC_DEBUG("switchPlayout %s %d", utf8(deviceName).c_str(), result);
+    if (joined) {
+        adm->InitPlayout();
+        adm->StartPlayout();
+    }
+}
+
+// ---- desktop --------------------------------------------------------------------------------
+
+ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
+                                          QList<QRtpEncodingParameters>* encodings, QJsonObject* codecOptions,
+                                          QJsonObject* codec)
+{
+    if (!produceCheck())
+        return nullptr;
+    if (localTracks->contains(kDesktop)) {
+        MSC_ERROR("The desktop is sharing");
+        return nullptr;
+    }
+    if (desktopSource) {
+        desktopSource->stopCapture();
+        delete desktopSource;
+    }
+    desktopSource = startedDesktopSource(options);
+    if (!desktopSource)
+        return nullptr;
+    const zorva::LocalDevice device{kDesktop, options.getLabel(),
+                                    mivo::StringUtil::md5sum(QString::number(options.getId())),
+                                    desktopSource->getCaptureActualSize()};
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), desktopSource);
+    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
+        *track, device, peerId, encodingsOf(encodings), zorva::LocalTrackPublisher::optionalObject(codecOptions),
+        mivo::VideoUtil::buildCodec(codec, getCodecCapability()));
+    if (!handle) {
+        desktopSource->stopCapture();
+        return nullptr;
+    }
+    localTracks->insert(kDesktop, handle);
+    return handle;
+}
+
+ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
+{
+    if (!desktopSource || !localTracks->contains(kDesktop) ||
+        options.getId() == desktopSource->getDesktopShareOptions().getId()) {
+        MSC_ERROR("Can not switch the same desktop.");
+        return nullptr;
+    }
+    if (producerGone(*localTracks->value(kDesktop), kDesktop))
+        return nullptr;
+    // The new source starts before the old one stops, so a screen or window that cannot be
+    // captured leaves the share as it was.
+    QDesktopTrackSource* next = startedDesktopSource(options);
+    if (!next)
+        return nullptr;
+    const QString deviceId = QString::number(options.getId());
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(deviceId), next);
+    desktopSource->stopCapture();
+    ZORVAPeerTrack* handle = switchLocalTrack(kDesktop, track.get(), deviceId, next->getCaptureActualSize());
+    if (!handle) {
+        track = nullptr;  // the track goes before its source
+        next->stopCapture();
+        delete next;
+        return nullptr;
+    }
+    desktopSource->deleteLater();
+    desktopSource = next;
+    return handle;
+}
+
+void ZORVAClient::stopShareDesktop()
+{
+    closeTrack(kDesktop, true);
+}
+
+QList<QDesktopCapturerSource> ZORVAClient::getDesktopSources(int type)
+{
+    return QDesktopSourceListing::list(type);
+}
+
+// ---- every device ---------------------------------------------------------------------------
+
+// The old handle gives its track up first (it answers closed from then on and is the
+// application's), then the producer sends the new track. When the session no longer holds the
+// producer the device is left unpublished: the old handle stays in the map, closed, until the
+// device is closed.
+ZORVAPeerTrack* ZORVAClient::switchLocalTrack(const QString& deviceType, webrtc::MediaStreamTrackInterface* track,
+                                              const QString& deviceId, QSize size)
+{
+    ZORVAPeerTrack* old = localTracks->value(deviceType);
+    const bool pausedInSession = old->detach();
+    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).switchTo(*old, *track, deviceId, size, pausedInSession);
+    if (!handle) {
+        MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
+        return nullptr;
+    }
+    localTracks->insert(deviceType, handle);
+    return handle;
+}
+
+void ZORVAClient::closeTrack(QString deviceType, bool notifyServer)
+{
+    closeLocalTrack(deviceType, notifyServer);
+}
+
+// ---- background music -----------------------------------------------------------------------
+
+void ZORVAClient::playBackgroundMusic(QString file)
+{
+    AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
+    if (backgroundMusicSource || !mixer)
+        return;
+    auto* music = new QAudioFileMixSource(file);
+    if (!mixer->AddSource(music)) {
+        MSC_ERROR("The background music could not be mixed in");
+        delete music;
+        return;
+    }
+    backgroundMusicSource = music;
+}
+
+void ZORVAClient::stopBackgroundMusic()
+{
+    removeBackgroundMusic();
+}

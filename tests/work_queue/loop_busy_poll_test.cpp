@@ -1,0 +1,57 @@
+// LoopBusyPoll: the loop stays awake for its window after each keepAwake and then sleeps again.
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <uv.h>
+
+#include "common/loop_busy_poll.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long a loop whose only handle is the poller runs before it has nothing left to do (the
+// poller active keeps it running; stopped, the loop ends).
+struct PollRun {
+    bool awakeBefore;
+    Clock::duration ran;
+};
+
+PollRun keepAwakeAndRun(std::chrono::microseconds window, int calls)
+{
+    uv_loop_t loop;
+    uv_loop_init(&loop);
+    PollRun run{};
+    {
+        LoopBusyPoll poll(&loop, window);
+        for (int i = 0; i < calls; ++i) {
+            poll.keepAwake();
+        }
+        run.awakeBefore = poll.isAwake();
+        const auto start = Clock::now();
+        uv_run(&loop, UV_RUN_DEFAULT);
+        run.ran = Clock::now() - start;
+        EXPECT_FALSE(poll.isAwake());
+    }
+    // The handle's close completes.
+    uv_run(&loop, UV_RUN_DEFAULT);
+    EXPECT_EQ(uv_loop_close(&loop), 0);
+    return run;
+}
+
+TEST(LoopBusyPoll, TheLoopStaysAwakeForTheWindowThenStops)
+{
+    const PollRun awake = keepAwakeAndRun(20ms, 3);
+    EXPECT_TRUE(awake.awakeBefore);
+    EXPECT_GE(awake.ran, 20ms);
+    // Stopped by itself, not by anything else: a loop that spins on is what this guards against.
+    EXPECT_LT(awake.ran, 5s);
+
+    const PollRun off = keepAwakeAndRun(0us, 1);
+    EXPECT_FALSE(off.awakeBefore);
+    EXPECT_LT(off.ran, 20ms);
+}
+
+} // namespace
