@@ -9,7 +9,7 @@ pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(VPX REQUIRED IMPORTED_TARGET vpx)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xcb)
 if(ZORVA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Debian's libwebm has only its parser and no pkg-config file; tests read recordings with it.

@@ -7,7 +7,9 @@
 //
 // The last line is one JSON object: listing_ms (median of the whole listing), capture_ms,
 // scaling_ms and icons_ms (medians of the parts), setup_ms (making the two capturers and listing
-// their sources), other_ms (what the parts leave of the listing), capture_share and scaling_share (each part over the whole
+// their sources with the capturers' own GetSourceList, as the listing once did), batched_setup_ms
+// (the same with the batched window walk the listing uses), other_ms (what the parts and the
+// batched set-up leave of the listing), capture_share and scaling_share (each part over the whole
 // listing), sources, windows, screen and goal_ms.
 
 #include <algorithm>
@@ -24,6 +26,8 @@
 #include "core/q_mivo_desktop_capturer_callback.h"
 #include "median_time.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
+#include "modules/desktop_capture/linux/x11/shared_x_display.h"
+#include "platform/x11/x11_window_list.h"
 
 // Xlib's macros collide with other headers: it comes last.
 #include <X11/Xatom.h>
@@ -93,7 +97,8 @@ struct Group {
     webrtc::DesktopCapturer::SourceList sources;
 };
 
-Group openGroup(bool screens, FrameKeeper& keeper)
+// With `batched`, the windows are listed by the batched walk, as the listing lists them.
+Group openGroup(bool screens, FrameKeeper& keeper, bool batched = false)
 {
     const auto options = webrtc::DesktopCaptureOptions::CreateDefault();
     Group group;
@@ -102,7 +107,12 @@ Group openGroup(bool screens, FrameKeeper& keeper)
     if (!group.capturer)
         return group;
     group.capturer->Start(&keeper);
-    group.capturer->GetSourceList(&group.sources);
+    if (!screens && batched) {
+        if (auto windows = zorva::x11::listCapturableWindows(options.x_display()->display()))
+            group.sources = std::move(*windows);
+    } else {
+        group.capturer->GetSourceList(&group.sources);
+    }
     return group;
 }
 
@@ -152,6 +162,11 @@ int main(int argc, char** argv)
         openGroup(true, unused);
         openGroup(false, unused);
     });
+    const double batchedSetupUs = medianMicroseconds(iterations, [] {
+        FrameKeeper unused;
+        openGroup(true, unused, true);
+        openGroup(false, unused, true);
+    });
 
     FrameKeeper keeper;
     std::vector<Group> groups;
@@ -173,15 +188,18 @@ int main(int argc, char** argv)
             IconUtil::GetWindowIcon(static_cast<long>(source.id));
     });
 
-    const double otherUs = std::max(0.0, listingUs - setupUs - captureUs - scalingUs - iconsUs);
+    const double otherUs = std::max(0.0, listingUs - batchedSetupUs - captureUs - scalingUs - iconsUs);
     std::printf("listing of %d sources (%d windows opened): %.1f ms; capture %.1f ms, thumbnails %.1f ms, "
-                "icons %.1f ms, capturers and source lists %.1f ms, the rest %.1f ms\n",
+                "icons %.1f ms, capturers and batched source lists %.1f ms (with the capturers' own lists "
+                "%.1f ms), the rest %.1f ms\n",
                 sources, kWindows, listingUs / 1000, captureUs / 1000, scalingUs / 1000, iconsUs / 1000,
-                setupUs / 1000, otherUs / 1000);
+                batchedSetupUs / 1000, setupUs / 1000, otherUs / 1000);
     std::printf("{\"listing_ms\": %.2f, \"capture_ms\": %.2f, \"scaling_ms\": %.2f, \"icons_ms\": %.2f, "
-                "\"setup_ms\": %.2f, \"other_ms\": %.2f, \"capture_share\": %.3f, \"scaling_share\": %.3f, \"sources\": %d, \"windows\": %d, "
-                "\"screen\": \"1280x720\", \"goal_ms\": %.0f}\n",
+                "\"setup_ms\": %.2f, \"batched_setup_ms\": %.2f, \"other_ms\": %.2f, \"capture_share\": %.3f, "
+                "\"scaling_share\": %.3f, \"sources\": %d, \"windows\": %d, \"screen\": \"1280x720\", "
+                "\"goal_ms\": %.0f}\n",
                 listingUs / 1000, captureUs / 1000, scalingUs / 1000, iconsUs / 1000, setupUs / 1000,
-                otherUs / 1000, captureUs / listingUs, scalingUs / listingUs, sources, kWindows, kGoalMs);
+                batchedSetupUs / 1000, otherUs / 1000, captureUs / listingUs, scalingUs / listingUs, sources,
+                kWindows, kGoalMs);
     return 0;
 }

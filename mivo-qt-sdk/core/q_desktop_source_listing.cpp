@@ -2,7 +2,9 @@
 
 #include "core/icon_util.h"
 #include "platform/x11/x11_error_guard.h"
+#include "platform/x11/x11_window_list.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
+#include "modules/desktop_capture/linux/x11/shared_x_display.h"
 
 namespace {
 
@@ -26,25 +28,41 @@ QList<QDesktopCapturerSource> QDesktopSourceListing::list(int type)
     zorva::x11::guardAgainstVanishedWindows();
     const webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
     if (screens)
-        listing.addGroup(webrtc::DesktopCapturer::CreateScreenCapturer(options), kScreenEntry, "screen:%1");
+        listing.addGroup(webrtc::DesktopCapturer::CreateScreenCapturer(options), nullptr, kScreenEntry, "screen:%1");
     if (windows)
-        listing.addGroup(webrtc::DesktopCapturer::CreateWindowCapturer(options), kWindowEntry, "window:%1");
+        listing.addGroup(webrtc::DesktopCapturer::CreateWindowCapturer(options),
+                         options.x_display() ? options.x_display()->display() : nullptr, kWindowEntry, "window:%1");
     return listing.m_result;
 }
 
 // The capturer is started once, right after it was made: the X11 capturers refuse a second start.
 // Each entry then only selects its source and captures one frame into the callback.
-void QDesktopSourceListing::addGroup(std::unique_ptr<webrtc::DesktopCapturer> capturer, int entryType,
-                                     const QString& fallbackLabel)
+void QDesktopSourceListing::addGroup(std::unique_ptr<webrtc::DesktopCapturer> capturer, Display* windowsOf,
+                                     int entryType, const QString& fallbackLabel)
 {
     if (!capturer)
         return;
     capturer->Start(&m_callback);
     webrtc::DesktopCapturer::SourceList sources;
-    if (!capturer->GetSourceList(&sources))
+    if (!listSources(*capturer, windowsOf, &sources))
         return;
     for (const webrtc::DesktopCapturer::Source& source : sources)
         m_result.append(entryFor(*capturer, source, entryType, fallbackLabel));
+}
+
+// The window capturer's own list asks the X server about one window at a time and waits for each
+// answer; the batched walk finds the same windows in the same order with a few round trips. The
+// capturer lists them itself when that walk cannot reach the server.
+bool QDesktopSourceListing::listSources(webrtc::DesktopCapturer& capturer, Display* windowsOf,
+                                        webrtc::DesktopCapturer::SourceList* sources)
+{
+    if (windowsOf) {
+        if (auto windows = zorva::x11::listCapturableWindows(windowsOf)) {
+            *sources = std::move(*windows);
+            return true;
+        }
+    }
+    return capturer.GetSourceList(sources);
 }
 
 QDesktopCapturerSource QDesktopSourceListing::entryFor(webrtc::DesktopCapturer& capturer,

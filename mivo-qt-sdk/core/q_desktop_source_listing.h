@@ -16,6 +16,8 @@
 #include "modules/desktop_capture/desktop_capturer.h"
 #include "q_desktop_capturer_source.h"
 
+typedef struct _XDisplay Display;
+
 class QDesktopSourceListing {
 public:
     // What to list: both groups, the screens only, or the windows only; any other value lists
@@ -29,8 +31,12 @@ public:
 private:
     QDesktopSourceListing();
 
-    // With no capturer (no display) the group adds nothing.
-    void addGroup(std::unique_ptr<webrtc::DesktopCapturer> capturer, int entryType, const QString& fallbackLabel);
+    // With no capturer (no display) the group adds nothing. For the windows, `windowsOf` is the
+    // capturer's X display, whose windows are found by a batched walk (null: the capturer lists).
+    void addGroup(std::unique_ptr<webrtc::DesktopCapturer> capturer, Display* windowsOf, int entryType,
+                  const QString& fallbackLabel);
+    static bool listSources(webrtc::DesktopCapturer& capturer, Display* windowsOf,
+                            webrtc::DesktopCapturer::SourceList* sources);
     QDesktopCapturerSource entryFor(webrtc::DesktopCapturer& capturer, const webrtc::DesktopCapturer::Source& source,
                                     int entryType, const QString& fallbackLabel);
 
