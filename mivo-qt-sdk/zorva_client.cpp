@@ -64,6 +64,9 @@ ZORVAClient::ZORVAClient()
     listener = new QMivoClientListener(this, core);
     core->setListener(listener);
     localTracks = new QMap<QString, ZORVAPeerTrack*>();
+    // Made before the application can connect, so it runs before the application's slots.
+    connect(this, &ZORVAClient::onMediaDisable, this, &ZORVAClient::releaseWithdrawnLocalMedia,
+            Qt::QueuedConnection);
 }
 
 ZORVAClient::~ZORVAClient()

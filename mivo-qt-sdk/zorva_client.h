@@ -134,7 +134,9 @@ Q_SIGNALS:
     void onPeerMediaExited(ZORVAPeerTrack* peerTrack);
     // The server now lets this peer publish.
     void onMediaEnable(QString kind);
-    // The server has withdrawn the right to publish.
+    // The server has withdrawn the right to publish. By the time the application's queued slots
+    // run, the client has stopped the devices whose producers the session closed: their handles
+    // answer closed, their previews have left their containers, and stopping them does nothing.
     void onMediaDisable();
     // The number of peers in the room.
     void onPeerTotalNum(int num);
@@ -153,6 +155,11 @@ private:
     void closeLocalTrack(const QString& deviceType, bool notifyServer);
     // After the room has gone: the microphone, camera and desktop tracks and the background music.
     void closeLocalMedia();
+    // After the session closed the producers because the server withdrew publishing (a queued
+    // slot of onMediaDisable): each device whose producer is gone stops as a close would stop it
+    // (its handle given up, so its preview leaves the source, and the source stopped), without
+    // telling the server; the handles stay in localTracks, closed, until their devices are closed.
+    void releaseWithdrawnLocalMedia();
     // Takes the background music out of the microphone path and deletes it, when it plays.
     void removeBackgroundMusic();
     // Selects the recording device of that name; answers the name the microphone is published

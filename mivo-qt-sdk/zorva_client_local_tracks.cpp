@@ -27,6 +27,25 @@ void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
     localTracks->remove(deviceType);
 }
 
+// The sources would go on capturing for producers that no longer exist, into previews that the
+// released tracks cannot take back.
+void ZORVAClient::releaseWithdrawnLocalMedia()
+{
+    for (const char* deviceType : {"mic", "camera", "desktop"}) {
+        ZORVAPeerTrack* handle = localTracks->value(deviceType, nullptr);
+        if (!handle || !handle->isClosed())
+            continue;
+        handle->detach();
+        if (deviceType == QLatin1String("camera") && cameraSource)
+            cameraSource->stopCapture();
+        else if (deviceType == QLatin1String("desktop") && desktopSource)
+            desktopSource->stopCapture();
+        else if (deviceType == QLatin1String("mic"))
+            if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+                mixer->setMicEnable(false);
+    }
+}
+
 void ZORVAClient::closeLocalMedia()
 {
     for (const char* deviceType : {"mic", "camera", "desktop"})

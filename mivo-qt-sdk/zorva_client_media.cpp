@@ -131,6 +131,7 @@ ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject
         cameraSource->stopCapture();
         return nullptr;
     }
+    handle->keepSource(cameraSource, cameraSource->source());
     localTracks->insert(kCamera, handle);
     return handle;
 }
@@ -163,6 +164,7 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
         delete next;
         return nullptr;
     }
+    handle->keepSource(next, next->source());
     cameraSource->deleteLater();
     cameraSource = next;
     return handle;
@@ -296,6 +298,7 @@ ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
         desktopSource->stopCapture();
         return nullptr;
     }
+    handle->keepSource(desktopSource, desktopSource->source());
     localTracks->insert(kDesktop, handle);
     return handle;
 }
@@ -324,6 +327,7 @@ ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
         delete next;
         return nullptr;
     }
+    handle->keepSource(next, next->source());
     desktopSource->deleteLater();
     desktopSource = next;
     return handle;

@@ -11,6 +11,7 @@
 
 #include "audio/audio_input_mixer.h"
 #include "core/q_mivo_video_view.h"
+#include "core/q_video_source.h"
 #include "internal/peer_track_model.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
@@ -85,14 +86,8 @@ bool ZORVAPeerTrack::isVideo() const
 
 bool ZORVAPeerTrack::detach()
 {
-    if (isVideo() && view) {
-        // The session may have released a closed track already.
-        if (track && !trackClosed())
-            static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
-        takeViewOut();
-        view->deleteLater();
-        view = nullptr;
-    }
+    if (isVideo() && view)
+        removeView();
     const bool wasPausedInSession = pausedInSession;
     playing = false;
     paused = true;
@@ -100,6 +95,25 @@ bool ZORVAPeerTrack::detach()
     track = nullptr;
     core = nullptr;
     return wasPausedInSession;
+}
+
+void ZORVAPeerTrack::keepSource(QObject* owner, QVideoSource* sinks)
+{
+    sourceOwner = owner;
+    sourceSinks = sinks;
+}
+
+// The track passed the view on to its source when it registered it; a released track does not
+// take it back, so its source, still capturing, would hand its next picture to a deleted view.
+void ZORVAPeerTrack::removeView()
+{
+    if (track && !trackClosed())
+        static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
+    else if (me && sourceOwner && sourceSinks)
+        sourceSinks->RemoveSink(view);
+    takeViewOut();
+    view->deleteLater();
+    view = nullptr;
 }
 
 void ZORVAPeerTrack::startPlay(QWidget* parent, ZScaleType scaleType, bool mirror)
@@ -175,13 +189,8 @@ void ZORVAPeerTrack::stop()
     if (!playing)
         return;
     pause();
-    if (isVideo() && view) {
-        if (track && !trackClosed())
-            static_cast<webrtc::VideoTrackInterface*>(track)->RemoveSink(view);
-        takeViewOut();
-        view->deleteLater();
-        view = nullptr;
-    }
+    if (isVideo() && view)
+        removeView();
     playing = false;
 }
 

@@ -24,6 +24,7 @@
 
 class QWidget;
 class QMivoVideoView;
+class QVideoSource;
 class PeerTrackModel;
 
 namespace webrtc {
@@ -85,6 +86,13 @@ private:
     // forgets the track and the session, so that the handle answers closed and touches neither
     // again. Answers whether this handle's pause had paused the track in the session.
     bool detach();
+    // The capture source of a local video track: its owner (guarded, since the client deletes
+    // sources) and the video source whose sinks the view joins through the track.
+    void keepSource(QObject* owner, QVideoSource* sinks);
+    // Takes the view off what it is a sink of, out of its container, and deletes it later. A track
+    // the session no longer holds may be released already, while its source goes on capturing: then
+    // the view leaves the source itself.
+    void removeView();
     bool trackClosed() const;
     bool isLocalMic() const;
     bool isVideo() const;
@@ -106,6 +114,8 @@ private:
     QString deviceName;
     // Guarded: a container deleted too early takes its child view with it.
     QPointer<QMivoVideoView> view;
+    QPointer<QObject> sourceOwner;
+    QVideoSource* sourceSinks = nullptr;
     bool me;
     bool playing;
     bool paused;

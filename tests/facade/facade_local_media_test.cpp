@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAudioDeviceInfo>
+#include <QCoreApplication>
 
 #include "audio/audio_input_mixer.h"
 #include "local_media_fixture.h"
@@ -395,6 +396,53 @@ TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndLea
     EXPECT_EQ(log.count("could not be switched: its producer is gone"), 3);
     EXPECT_EQ(log.count("Not find the specified desktop source"), 0);  // no new source was tried
     for (const char* type : {"camera", "mic", "desktop"})
+        EXPECT_TRUE(me.getTrack(type) && me.getTrack(type)->isClosed()) << type;
+}
+
+// The sources go on capturing after the session closed their producers and released their tracks,
+// and the released tracks do not take back the previews registered through them. The camera's
+// preview is stopped, and its view deleted, before the client has handled the session's report (the
+// handle takes its view off the source itself); the desktop's container is deleted after it (the client has stopped the
+// source and given the handle up, so that stopping it later does and writes nothing).
+TEST_F(LocalMediaTest, PreviewsOfProducersTheServerClosedStopAndGoSafely)
+{
+    joinBoth();
+    ZORVAPeerTrack* camera = me.openCamera(cameraSource());
+    ZORVAPeerTrack* desktop = me.shareDesktop(firstScreen());
+    ASSERT_TRUE(camera && desktop);
+    mine = {camera, desktop};
+    auto cameraPreview = std::make_unique<QWidget>();
+    auto desktopPreview = std::make_unique<QWidget>();
+    for (QWidget* preview : {cameraPreview.get(), desktopPreview.get()}) {
+        preview->resize(320, 180);
+        preview->show();
+    }
+    camera->startPlay(cameraPreview.get(), ScaleFit, false);
+    desktop->startPlay(desktopPreview.get(), ScaleFit, false);
+    spinFor(std::chrono::milliseconds(200));  // both previews draw
+
+    // Reported on the client thread; the client's own queued handling waits for this thread.
+    std::atomic<bool> reported{false};
+    QObject::connect(&me, &ZORVAClient::onMediaDisable, [&reported] { reported = true; });
+    server->control("/disable-produce", {{"roomId", room}, {"peerId", meId}});
+    ASSERT_TRUE(waitUntil([&] { return reported.load() && camera->isClosed() && desktop->isClosed(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the session releases the tracks
+    camera->stop();
+    EXPECT_FALSE(camera->isPlaying());
+    EXPECT_EQ(cameraPreview->layout(), nullptr);
+    // Its view goes at once, while the camera still presents pictures and the report waits.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    ASSERT_TRUE(mySignals.waitFor("onMediaDisable"));
+    LogCapture log;
+    desktopPreview.reset();
+    spinFor(std::chrono::milliseconds(300));  // pictures the sources would hand to deleted views
+    desktop->stop();
+    camera->stop();
+    EXPECT_FALSE(desktop->isPlaying());
+    EXPECT_EQ(log.count("pause fail"), 0);
+    for (const char* type : {"camera", "desktop"})
         EXPECT_TRUE(me.getTrack(type) && me.getTrack(type)->isClosed()) << type;
 }
 
