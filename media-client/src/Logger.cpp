@@ -2,12 +2,23 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 
 namespace mediasoupclient
 {
 namespace
 {
 	Logger::DefaultLogHandler defaultHandler;
+
+	// Held shared while a line is handed to the handler, exclusively while the handler changes: a
+	// replaced handler is no longer in use once SetHandler returns. Never destroyed, since lines
+	// may be written by threads that outlive static destruction.
+	std::shared_mutex& handlerMutex()
+	{
+		static auto* mutex = new std::shared_mutex;
+		return *mutex;
+	}
 } // namespace
 
 std::atomic<Logger::LogLevel> Logger::logLevel{ Logger::LogLevel::LOG_NONE };
@@ -36,12 +47,13 @@ Logger::LogLevel Logger::GetLogLevel()
 
 void Logger::SetHandler(LogHandlerInterface* newHandler)
 {
+	std::unique_lock<std::shared_mutex> replacing(handlerMutex());
 	handler.store(newHandler);
 }
 
 void Logger::SetDefaultHandler()
 {
-	handler.store(&defaultHandler);
+	SetHandler(&defaultHandler);
 }
 
 bool Logger::Enabled(LogLevel level)
@@ -52,8 +64,7 @@ bool Logger::Enabled(LogLevel level)
 
 void Logger::Write(LogLevel level, const char* format, ...)
 {
-	LogHandlerInterface* target = handler.load();
-	if (target == nullptr)
+	if (handler.load() == nullptr)
 		return;
 
 	thread_local char buffer[bufferSize];
@@ -64,6 +75,8 @@ void Logger::Write(LogLevel level, const char* format, ...)
 	if (written < 0)
 		return;
 	size_t len = static_cast<size_t>(written) < bufferSize ? static_cast<size_t>(written) : bufferSize - 1;
-	target->OnLog(level, buffer, len);
+	std::shared_lock<std::shared_mutex> handing(handlerMutex());
+	if (LogHandlerInterface* target = handler.load())
+		target->OnLog(level, buffer, len);
 }
 } // namespace mediasoupclient

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,6 +121,44 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix)
         ASSERT_EQ(body.size(), 40000u);
         EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "a line holds bytes of both threads";
     }
+}
+
+// A handler that notes any line it is handed after it was replaced, slow enough for a replacement
+// to come while a line is on its way.
+class RetiringHandler : public Logger::LogHandlerInterface {
+public:
+    void OnLog(Level, char*, size_t) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (retired.load())
+            lateLines.fetch_add(1);
+    }
+    std::atomic<bool> retired{false};
+    std::atomic<int> lateLines{0};
+};
+
+TEST_F(LoggerTest, AReplacedHandlerIsNoLongerCalledOnceSetHandlerReturns)
+{
+    Logger::SetLogLevel(Level::LOG_DEBUG);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        while (writing.load())
+            MSC_DEBUG("a line");
+    });
+    int late = 0;
+    for (int i = 0; i < 200; ++i) {
+        RetiringHandler old;
+        Logger::SetHandler(&old);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        Logger::SetHandler(&handler);
+        // From here on the old handler may be destroyed: nothing may reach it any more.
+        old.retired.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        late += old.lateLines.load();
+    }
+    writing.store(false);
+    writer.join();
+    EXPECT_EQ(late, 0);
 }
 
 TEST(LoggerDefaultHandler, PrintsTheLineToStandardOutput)

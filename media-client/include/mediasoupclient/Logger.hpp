@@ -49,7 +49,8 @@ public:
 
 	static void SetLogLevel(LogLevel level);
 	static LogLevel GetLogLevel();
-	// The handler is not owned; nullptr silences every line.
+	// The handler is not owned; nullptr silences every line. Returns once no thread is handing a
+	// line to the handler it replaces, which may then be destroyed. Not to be called from OnLog.
 	static void SetHandler(LogHandlerInterface* handler);
 	static void SetDefaultHandler();
 
