@@ -136,22 +136,30 @@ bool setLocal(Peer& peer, const char* what)
     return done->wait(what);
 }
 
-// Copies the local description of `from` to the remote description of `to`.
-bool deliver(Peer& from, Peer& to)
+// Copies the local description of `from` to the remote description of `to`. The description is
+// read on the signaling thread, which adds the candidates to it as they are gathered.
+bool deliver(Peer& from, Peer& to, rtc::Thread& signaling)
 {
     std::string sdp;
-    const webrtc::SessionDescriptionInterface* local = from.connection->local_description();
-    if (!local || !local->ToString(&sdp))
+    webrtc::SdpType type = webrtc::SdpType::kOffer;
+    bool read = signaling.BlockingCall([&] {
+        const webrtc::SessionDescriptionInterface* local = from.connection->local_description();
+        if (!local || !local->ToString(&sdp))
+            return false;
+        type = local->GetType();
+        return true;
+    });
+    if (!read)
         return false;
     auto done = rtc::make_ref_counted<RemoteDone>();
-    to.connection->SetRemoteDescription(webrtc::CreateSessionDescription(local->GetType(), sdp), done);
+    to.connection->SetRemoteDescription(webrtc::CreateSessionDescription(type, sdp), done);
     return done->wait("remote description");
 }
 
-bool negotiate(Peer& caller, Peer& callee)
+bool negotiate(Peer& caller, Peer& callee, rtc::Thread& signaling)
 {
-    return setLocal(caller, "offer") && deliver(caller, callee) && setLocal(callee, "answer") &&
-           deliver(callee, caller);
+    return setLocal(caller, "offer") && deliver(caller, callee, signaling) && setLocal(callee, "answer") &&
+           deliver(callee, caller, signaling);
 }
 
 int indexOfDevice(webrtc::AudioDeviceModule& adm, bool playout, const std::string& wanted)
@@ -254,7 +262,7 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        if (negotiate(caller, callee)) {
+        if (negotiate(caller, callee, *signaling)) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!(caller.connected && callee.connected) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -84,10 +84,37 @@ SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, co
   const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
   const PeerConnection::Options* peerConnectionOptions, const json& appData) const
 {
+	return CreateSendTransportFrom(
+	  nullptr, listener, id, iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, appData);
+}
+
+struct PreparedSendTransport
+{
+	// Null once a transport was made with it.
+	std::shared_ptr<detail::SendHandler> handler;
+};
+
+std::shared_ptr<PreparedSendTransport> Device::PrepareSendTransport(const PeerConnection::Options* peerConnectionOptions)
+{
+	return std::make_shared<PreparedSendTransport>(
+	  PreparedSendTransport{ std::make_shared<detail::SendHandler>(peerConnectionOptions) });
+}
+
+SendTransport* Device::CreateSendTransportFrom(std::shared_ptr<PreparedSendTransport> prepared,
+  SendTransport::Listener* listener, const std::string& id, const json& iceParameters,
+  const json& iceCandidates, const json& dtlsParameters, const PeerConnection::Options* peerConnectionOptions,
+  const json& appData) const
+{
 	CheckLoaded();
 	CheckTransportArguments(listener, id, appData);
-	auto handler = std::make_shared<detail::SendHandler>(
-	  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
+	std::shared_ptr<detail::SendHandler> handler;
+	if (prepared)
+		handler = std::move(prepared->handler);
+	if (handler)
+		handler->Complete(extendedRtpCapabilities, iceParameters, iceCandidates, dtlsParameters);
+	else
+		handler = std::make_shared<detail::SendHandler>(
+		  iceParameters, iceCandidates, dtlsParameters, peerConnectionOptions, extendedRtpCapabilities);
 	return new SendTransport(listener, id, handler, appData.is_null() ? json::object() : appData);
 }
 

@@ -38,8 +38,25 @@ namespace
 
 Handler::Handler(const json& iceParameters, const json& iceCandidates, const json& dtlsParameters,
   const PeerConnection::Options* options, std::shared_ptr<const json> extendedRtpCapabilities)
-  : extendedRtpCapabilities(std::move(extendedRtpCapabilities)),
-    remoteSdp(ValidatedRemoteSdp(iceParameters, iceCandidates, dtlsParameters)), streamId(RandomId())
+  : Handler(ValidatedRemoteSdp(iceParameters, iceCandidates, dtlsParameters), options,
+      std::move(extendedRtpCapabilities))
+{
+}
+
+Handler::Handler(const PeerConnection::Options* options) : Handler(std::nullopt, options, nullptr)
+{
+}
+
+void Handler::Complete(std::shared_ptr<const json> extendedRtpCapabilities, const json& iceParameters,
+  const json& iceCandidates, const json& dtlsParameters)
+{
+	remoteSdp                     = ValidatedRemoteSdp(iceParameters, iceCandidates, dtlsParameters);
+	this->extendedRtpCapabilities = std::move(extendedRtpCapabilities);
+}
+
+Handler::Handler(std::optional<sdp::RemoteSdp> remote, const PeerConnection::Options* options,
+  std::shared_ptr<const json> extendedRtpCapabilities)
+  : extendedRtpCapabilities(std::move(extendedRtpCapabilities)), remoteSdp(std::move(remote)), streamId(RandomId())
 {
 	if (!options || !options->factory)
 		throw MediaSoupClientTypeError("no peer connection factory given");

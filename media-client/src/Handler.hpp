@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -28,7 +29,17 @@ public:
 	Handler(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
 	  const nlohmann::json& dtlsParameters, const PeerConnection::Options* options,
 	  std::shared_ptr<const nlohmann::json> extendedRtpCapabilities);
+	// Without a device or the server's transport parameters (for a transport made ahead): they
+	// are given through Complete before the handler is attached to its transport.
+	explicit Handler(const PeerConnection::Options* options);
 	~Handler() override;
+
+	// Validates the server's transport parameters and keeps them with the device's capabilities;
+	// throws MediaSoupClientTypeError when they are malformed. Called once, before any other use
+	// of a handler made without them.
+	void Complete(std::shared_ptr<const nlohmann::json> extendedRtpCapabilities,
+	  const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
+	  const nlohmann::json& dtlsParameters);
 
 	// The transport the listener calls name; Detach stops every further listener call.
 	void Attach(Transport* transport, Transport::Listener* listener);
@@ -55,12 +66,16 @@ protected:
 
 	std::mutex negotiationMutex;
 	std::shared_ptr<const nlohmann::json> extendedRtpCapabilities;
-	sdp::RemoteSdp remoteSdp;
+	// Empty only in a handler made ahead, until Complete (as are the capabilities).
+	std::optional<sdp::RemoteSdp> remoteSdp;
 	// The stream id (and RTCP CNAME) of everything this transport sends.
 	std::string streamId;
 	std::unique_ptr<PeerConnection> pc;
 
 private:
+	Handler(std::optional<sdp::RemoteSdp> remote, const PeerConnection::Options* options,
+	  std::shared_ptr<const nlohmann::json> extendedRtpCapabilities);
+
 	nlohmann::json localDtlsParameters;
 	std::atomic<bool> closed{ false };
 

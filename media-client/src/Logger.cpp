@@ -3,21 +3,26 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <shared_mutex>
 
 namespace mediasoupclient
 {
 namespace
 {
 	Logger::DefaultLogHandler defaultHandler;
-	// One handler change at a time.
-	std::mutex handlerChange;
+
+	// Held shared while a line is handed to the handler, exclusively while the handler changes: a
+	// replaced handler is no longer in use once SetHandler returns. Never destroyed, since lines
+	// may be written by threads that outlive static destruction.
+	std::shared_mutex& handlerMutex()
+	{
+		static auto* mutex = new std::shared_mutex;
+		return *mutex;
+	}
 } // namespace
 
 std::atomic<Logger::LogLevel> Logger::logLevel{ Logger::LogLevel::LOG_NONE };
 std::atomic<Logger::LogHandlerInterface*> Logger::handler{ nullptr };
-std::atomic<unsigned> Logger::generation{ 0 };
-std::atomic<int> Logger::writesUnderWay[2]{};
 
 void Logger::DefaultLogHandler::OnLog(LogLevel /*level*/, char* payload, size_t len)
 {
@@ -40,26 +45,15 @@ Logger::LogLevel Logger::GetLogLevel()
 	return logLevel.load();
 }
 
-// A write counts itself in the slot of the generation it saw before it reads the handler. The
-// change stores the new handler, then starts a new generation, so that later writes count in the
-// other slot, and waits for the old slot to empty: the writes that may still hold the old handler.
-// Writes that start meanwhile never hold it up.
 void Logger::SetHandler(LogHandlerInterface* newHandler)
 {
-	std::lock_guard<std::mutex> lock(handlerChange);
+	std::unique_lock<std::shared_mutex> replacing(handlerMutex());
 	handler.store(newHandler);
-	WaitForWritesOf(generation.fetch_add(1));
 }
 
 void Logger::SetDefaultHandler()
 {
 	SetHandler(&defaultHandler);
-}
-
-void Logger::WaitForWritesOf(unsigned oldGeneration)
-{
-	while (writesUnderWay[oldGeneration & 1].load() != 0)
-		std::this_thread::yield();
 }
 
 bool Logger::Enabled(LogLevel level)
@@ -81,21 +75,8 @@ void Logger::Write(LogLevel level, const char* format, ...)
 	if (written < 0)
 		return;
 	size_t len = static_cast<size_t>(written) < bufferSize ? static_cast<size_t>(written) : bufferSize - 1;
-
-	// Counted before the handler is read (see SetHandler); a generation that changed in between
-	// means the count went to a slot no change waits for any more: counted again.
-	unsigned seen = generation.load();
-	for (;;)
-	{
-		writesUnderWay[seen & 1].fetch_add(1);
-		const unsigned now = generation.load();
-		if (now == seen)
-			break;
-		writesUnderWay[seen & 1].fetch_sub(1);
-		seen = now;
-	}
+	std::shared_lock<std::shared_mutex> handing(handlerMutex());
 	if (LogHandlerInterface* target = handler.load())
 		target->OnLog(level, buffer, len);
-	writesUnderWay[seen & 1].fetch_sub(1);
 }
 } // namespace mediasoupclient

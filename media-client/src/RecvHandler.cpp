@@ -109,7 +109,7 @@ json RecvHandler::GetReceiverStats(rtc::scoped_refptr<webrtc::RtpReceiverInterfa
 
 void RecvHandler::Negotiate()
 {
-	pc->SetRemoteDescription(webrtc::SdpType::kOffer, remoteSdp.CreateOffer(sections));
+	pc->SetRemoteDescription(webrtc::SdpType::kOffer, remoteSdp.value().CreateOffer(sections));
 	pc->SetLocalDescription(pc->CreateAnswer());
 }
 

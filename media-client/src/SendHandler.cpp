@@ -323,7 +323,7 @@ std::string SendHandler::BuildAnswer(const webrtc::SessionDescriptionInterface& 
 			                         { "headerExtensions", json::array() } };
 		answerSections.push_back(rejected);
 	}
-	return remoteSdp.CreateAnswer(answerSections);
+	return remoteSdp.value().CreateAnswer(answerSections);
 }
 
 rtc::scoped_refptr<webrtc::RtpTransceiverInterface> SendHandler::Transceiver(const std::string& localId) const

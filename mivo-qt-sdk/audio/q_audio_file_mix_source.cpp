@@ -3,19 +3,19 @@
 #include "audio/q_audio_file_mix_source.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <QAudioDecoder>
 #include <QAudioFormat>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <mediasoupclient/Logger.hpp>
 
 namespace {
 
-// Guards processBuffer and the rings of every background-music source.
-QMutex fileMixMutex;
+// Guards processBuffer and the rings of every background-music source. A standard mutex, which the
+// thread checker sees (Qt's own locks are invisible to it).
+std::mutex fileMixMutex;
 
 constexpr int kRefillIntervalMs = 20;
 
@@ -65,7 +65,7 @@ QAudioFileMixSource::~QAudioFileMixSource()
 webrtc::AudioMixer::Source::AudioFrameInfo QAudioFileMixSource::GetAudioFrameWithInfo(
     int sample_rate_hz, webrtc::AudioFrame* audio_frame)
 {
-    QMutexLocker lock(&fileMixMutex);
+    std::lock_guard<std::mutex> lock(fileMixMutex);
     return m_reader.serve(m_ring, m_sampleRate, m_channels, sample_rate_hz, audio_frame,
                           m_volume.load());
 }
@@ -77,7 +77,7 @@ int QAudioFileMixSource::Ssrc() const
 
 int QAudioFileMixSource::PreferredSampleRate() const
 {
-    QMutexLocker lock(&fileMixMutex);
+    std::lock_guard<std::mutex> lock(fileMixMutex);
     return m_sampleRate;
 }
 
@@ -88,7 +88,7 @@ void QAudioFileMixSource::setVolume(int volume)
 
 int QAudioFileMixSource::bufferedSamples() const
 {
-    QMutexLocker lock(&fileMixMutex);
+    std::lock_guard<std::mutex> lock(fileMixMutex);
     return m_ring.size();
 }
 
@@ -96,7 +96,7 @@ void QAudioFileMixSource::processBuffer(QAudioBuffer buffer)
 {
     if (!buffer.isValid())
         return;
-    QMutexLocker lock(&fileMixMutex);
+    std::lock_guard<std::mutex> lock(fileMixMutex);
     const QAudioFormat format = buffer.format();
     m_sampleRate = format.sampleRate();
     m_channels = format.channelCount();
@@ -122,7 +122,7 @@ void QAudioFileMixSource::pullDecoded()
         }
         const int samples = m_pending.frameCount() * m_pending.format().channelCount();
         {
-            QMutexLocker lock(&fileMixMutex);
+            std::lock_guard<std::mutex> lock(fileMixMutex);
             if (samples > m_ring.freeSpace() && m_ring.size() > 0)
                 return;
         }

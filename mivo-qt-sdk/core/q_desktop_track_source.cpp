@@ -32,6 +32,7 @@ QDesktopTrackSource::~QDesktopTrackSource()
 {
     endCaptureThread();
     wait();
+    { std::lock_guard<std::mutex> ended(m_pauseMutex); }  // after the thread's last word (see run)
     delete m_videoSource;
     m_videoSource = nullptr;
     // The capture thread has ended: nothing uses the callback any more.
@@ -95,6 +96,9 @@ void QDesktopTrackSource::run()
         std::unique_lock<std::mutex> lock(m_pauseMutex);
         m_wakeUp.wait_for(lock, pause, [this] { return !m_capturing; });
     }
+    // The thread's last word, under the mutex the destructor takes after wait(): the hand-over to
+    // the deletion is then one that thread checkers see (QThread's own is made of Qt's futexes).
+    std::lock_guard<std::mutex> ended(m_pauseMutex);
 }
 
 void QDesktopTrackSource::endCaptureThread()

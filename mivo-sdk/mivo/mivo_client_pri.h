@@ -48,6 +48,7 @@ class SendTransport;
 class RecvTransport;
 class Producer;
 class Consumer;
+struct PreparedSendTransport;
 } // namespace mediasoupclient
 
 class ProtooChannel;
@@ -196,6 +197,7 @@ private:
     void afterDeviceReady();
     void initSendTransport();
     void createJoinSendTransport(const json& data);
+    void prepareSendTransport();
     void createSendTransport(const json& data);
     void joinRoom();
     // Reports the join's result once: a code of 10000 or above closes the connection first.
@@ -253,6 +255,9 @@ private:
     std::atomic<int> maxBitrate{0};
     std::shared_ptr<mediasoupclient::SendTransport> sendTransport;
     std::shared_ptr<SendTransportListener> sendTransportListener;
+    // The next send transport's certificate and peer connection, made on the media thread while
+    // the server creates its side of the transport.
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> preparedSendTransport;
     std::map<std::string, std::shared_ptr<mediasoupclient::RecvTransport>> recvTransports;
     std::map<std::string, std::shared_ptr<RecvTransportListener>> recvTransportListeners;
     std::map<std::string, std::shared_ptr<mediasoupclient::Consumer>> consumers;

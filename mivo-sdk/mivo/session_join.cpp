@@ -3,8 +3,8 @@
 // The join sequence of a MivoClientPri session: "joinPrepare" with its redirect, the router's
 // capabilities and the device, the send transport, "join", and the one report of the result.
 //
-// Thread affinity: the reply handlers on the client thread; the send transport's creation on the
-// media thread.
+// Thread affinity: the reply handlers on the client thread; the send transport's preparation and
+// creation on the media thread.
 
 #include "mivo/mivo_client_pri.h"
 
@@ -137,6 +137,10 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
         return;
     }
     onlyConsumer = data.at("onlyConsumer").get<bool>();
+    // While the device is loaded and the server creates the send transport, the media thread
+    // makes what that transport needs from neither; its creation, posted later, runs after it.
+    if (!onlyConsumer)
+        postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
     initDevice();
 }
 
@@ -212,6 +216,20 @@ void MivoClientPri::initSendTransport()
     });
 }
 
+void MivoClientPri::prepareSendTransport()
+{
+    mediasoupclient::PeerConnection::Options options = transportOptions();
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
+    try {
+        prepared = mediasoupclient::Device::PrepareSendTransport(&options);
+    } catch (const std::exception& error) {
+        // The creation then makes everything itself, and reports what fails.
+        MSC_WARN("send transport not prepared: %s", error.what());
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    preparedSendTransport = std::move(prepared);
+}
+
 void MivoClientPri::createJoinSendTransport(const json& data)
 {
     try {
@@ -234,18 +252,20 @@ void MivoClientPri::createSendTransport(const json& data)
     std::string id = data.at("id").get<std::string>();
 
     mediasoupclient::Device* loaded;
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
     {
         std::lock_guard<std::mutex> hold(lock);
         loaded = device.get();
+        prepared = std::exchange(preparedSendTransport, nullptr);
     }
     if (!loaded)
         throw std::runtime_error("no device");
 
     auto transportListener = std::make_shared<SendTransportListener>(this);
     mediasoupclient::PeerConnection::Options options = transportOptions();
-    std::shared_ptr<mediasoupclient::SendTransport> transport(loaded->CreateSendTransport(
-        transportListener.get(), id, iceParameters, iceCandidates, dtlsParameters, &options,
-        json::object()));
+    std::shared_ptr<mediasoupclient::SendTransport> transport(loaded->CreateSendTransportFrom(
+        std::move(prepared), transportListener.get(), id, iceParameters, iceCandidates,
+        dtlsParameters, &options, json::object()));
     replaceSendTransport(std::move(transport), std::move(transportListener));
 }
 

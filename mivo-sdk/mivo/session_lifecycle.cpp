@@ -99,6 +99,7 @@ MivoClientPri::~MivoClientPri()
     recvTransportListeners.clear();
     sendTransport.reset();
     sendTransportListener.reset();
+    preparedSendTransport.reset();
 }
 
 void MivoClientPri::setListener(zorva::MivoClientListener* newListener)

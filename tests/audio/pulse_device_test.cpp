@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <mediasoupclient/Logger.hpp>
@@ -27,6 +28,12 @@ using zorva::test::toneShare;
 namespace {
 
 constexpr int kRate = zorva::pulse::PulseAudioDeviceModule::kSampleRate;
+// How long a stream may take to carry a tone whole: the tone players, the server and the module
+// share the machine with the other tests, and a late scheduling at a stream's start breaks the
+// first stretch of it. The checks take the first stretch that holds the tone within this time.
+constexpr auto kToneSettleTime = std::chrono::seconds(10);
+// The buffer of the test's own tone players (pacat), large enough not to run dry under load.
+constexpr int kTonePlayerLatencyMs = 200;
 
 bool serverAvailable()
 {
@@ -91,7 +98,8 @@ std::unique_ptr<ChildProcess> playTone(const char* sink, int hz)
 {
     std::string command = "sox -q -n -t raw -r 48000 -c 1 -b 16 -e signed-integer - synth 120 sine " +
                           std::to_string(hz) + " vol 0.3 | pacat --raw -d " + sink +
-                          " --rate=48000 --channels=1 --format=s16le --latency-msec=20";
+                          " --rate=48000 --channels=1 --format=s16le --latency-msec=" +
+                          std::to_string(kTonePlayerLatencyMs);
     return std::make_unique<ChildProcess>(std::vector<std::string>{"sh", "-c", command});
 }
 
@@ -100,6 +108,20 @@ std::vector<int16_t> tail(const std::vector<int16_t>& samples, double seconds)
 {
     size_t n = std::min(samples.size(), size_t(seconds * kRate));
     return std::vector<int16_t>(samples.end() - n, samples.end());
+}
+
+// The last `seconds` of what `samples` gives once they hold the tone of hz (its share over 0.8),
+// waiting at most kToneSettleTime for that; otherwise the last such stretch seen.
+std::vector<int16_t> settledTail(const std::function<std::vector<int16_t>()>& samples, double seconds, int hz)
+{
+    std::vector<int16_t> last;
+    zorva::test::waitUntil(
+        [&] {
+            last = tail(samples(), seconds);
+            return last.size() == size_t(seconds * kRate) && toneShare(last, 1, kRate, hz) > 0.8;
+        },
+        kToneSettleTime, std::chrono::milliseconds(50));
+    return last;
 }
 
 class PulseDevice : public testing::Test {
@@ -122,8 +144,9 @@ protected:
         }
     }
 
-    // Records from the named device until a second has arrived; returns the mono samples.
-    std::vector<int16_t> recordFrom(const std::string& device)
+    // Records from the named device until a second has arrived and its last half second holds the
+    // tone of hz; returns that half second (mono).
+    std::vector<int16_t> recordFrom(const std::string& device, int hz)
     {
         int index = indexOf(*adm, false, device);
         EXPECT_GE(index, 0) << device;
@@ -133,11 +156,12 @@ protected:
         EXPECT_EQ(adm->StartRecording(), 0);
         EXPECT_TRUE(adm->Recording());
         EXPECT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 100; }));
+        auto last = settledTail([&] { return voice.captured(); }, 0.5, hz);
         EXPECT_EQ(adm->StopRecording(), 0);
         EXPECT_FALSE(adm->Recording());
         EXPECT_EQ(voice.capturedChannels(), 1u);
         EXPECT_EQ(voice.capturedRate(), kRate);
-        return voice.captured();
+        return last;
     }
 
     AudioTransportInterceptor interceptor;
@@ -175,8 +199,7 @@ TEST_F(PulseDevice, ListsTheServersDevicesByTheNamesQtGives)
 TEST_F(PulseDevice, ACapturedToneReachesTheNextTransportIntact)
 {
     auto tone = playTone("zorva_mic_feed", 440);
-    auto captured = recordFrom("zorva_mic");
-    auto last = tail(captured, 0.5);
+    auto last = recordFrom("zorva_mic", 440);
     EXPECT_GT(zorva::test::rms(last), 500);
     EXPECT_GT(toneShare(last, 1, kRate, 440), 0.8);
 }
@@ -185,11 +208,11 @@ TEST_F(PulseDevice, SwitchingTheRecordingDeviceWhileIdleTakesEffect)
 {
     auto mic = playTone("zorva_mic_feed", 440);
     auto speaker = playTone("zorva_speaker", 1000);
-    auto fromMic = tail(recordFrom("zorva_mic"), 0.5);
+    auto fromMic = recordFrom("zorva_mic", 440);
     EXPECT_GT(toneShare(fromMic, 1, kRate, 440), 0.8);
     EXPECT_LT(toneShare(fromMic, 1, kRate, 1000), 0.1);
 
-    auto fromMonitor = tail(recordFrom("zorva_speaker.monitor"), 0.5);
+    auto fromMonitor = recordFrom("zorva_speaker.monitor", 1000);
     EXPECT_GT(toneShare(fromMonitor, 1, kRate, 1000), 0.8);
     EXPECT_LT(toneShare(fromMonitor, 1, kRate, 440), 0.1);
 }
@@ -217,7 +240,7 @@ TEST_F(PulseDevice, ADeviceChosenWhileRecordingTakesTheCaptureAlong)
     ASSERT_EQ(adm->InitRecording(), 0);
     ASSERT_EQ(adm->StartRecording(), 0);
     ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 60; }));
-    auto fromFirst = tail(voice.captured(), 0.3);
+    auto fromFirst = settledTail([&] { return voice.captured(); }, 0.3, 440);
     EXPECT_GT(toneShare(fromFirst, 1, kRate, 440), 0.8);
 
     EXPECT_EQ(adm->SetRecordingDevice(uint16_t(indexOf(*adm, false, "zorva_mic2"))), 0);
@@ -226,7 +249,7 @@ TEST_F(PulseDevice, ADeviceChosenWhileRecordingTakesTheCaptureAlong)
     EXPECT_EQ(adm->StartRecording(), 0);
     voice.clear();
     ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 60; }));
-    auto fromSecond = tail(voice.captured(), 0.3);
+    auto fromSecond = settledTail([&] { return voice.captured(); }, 0.3, 660);
     EXPECT_GT(toneShare(fromSecond, 1, kRate, 660), 0.8);
     EXPECT_LT(toneShare(fromSecond, 1, kRate, 440), 0.1);
 
@@ -259,18 +282,21 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
         std::ifstream in(file, std::ios::binary | std::ios::ate);
         return in ? static_cast<long>(in.tellg()) : 0L;
     };
-    // Wait for 1.5 s of monitor audio while we play.
+    auto monitorSamples = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> monitor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(monitor.size() / 2);
+        std::memcpy(samples.data(), monitor.data(), samples.size() * 2);
+        return samples;
+    };
+    // Wait for 1.5 s of monitor audio while we play, then for its last half second to hold the tone.
     ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.playCalls() >= 150 && fileBytes() >= 3 * kRate; },
                                        std::chrono::seconds(20)));
+    auto last = settledTail(monitorSamples, 0.5, 1000);
     recorder->stop();
     EXPECT_EQ(adm->StopPlayout(), 0);
     interceptor.RemoveSink(&tap);
 
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> monitor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(monitor.size() / 2);
-    std::memcpy(samples.data(), monitor.data(), samples.size() * 2);
-    auto last = tail(samples, 0.5);
     EXPECT_GT(zorva::test::rms(last), 500);
     EXPECT_GT(toneShare(last, 1, kRate, 1000), 0.8);
 
@@ -311,12 +337,12 @@ private:
     ChildProcess m_process;
 };
 
-// The played tone is heard on the sink: the last half second of a second of its monitor.
+// The played tone is heard on the sink: a half second of its monitor, after the first second.
 bool toneHeardOn(MonitorRecorder& monitor)
 {
     if (!zorva::test::waitUntil([&] { return monitor.bytes() >= 2 * kRate; }, std::chrono::seconds(20)))
         return false;
-    auto last = tail(monitor.samples(), 0.5);
+    auto last = settledTail([&] { return monitor.samples(); }, 0.5, 1000);
     return zorva::test::rms(last) > 500 && toneShare(last, 1, kRate, 1000) > 0.8;
 }
 

@@ -100,7 +100,7 @@ TEST_F(FacadeRecordTest, AnUploadAddressGetsThePeerIdAndTheActionAsTheyStand)
     ZORVAClient client;
     // The peer id comes from the join, which fails here (nothing listens): it is kept all the same.
     client.joinRoom("ws://127.0.0.1:9", "room1", "peer%2Fx%1");
-    const QString target = QString("ws://127.0.0.1:%1/record?rid=a%20b&x=%2F").arg((*ready)[1].str().c_str());
+    const QString target = QString("ws://127.0.0.1:%1/record?rid=a%20b&x=%2F").arg((*ready)[1].c_str());
     client.startRecord(target, kConfig, m_window.view());
     ASSERT_TRUE(client.isRecording());
     spinFor(std::chrono::milliseconds(800));

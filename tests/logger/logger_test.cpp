@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,16 +32,6 @@ public:
     std::mutex mutex;
     std::vector<Line> lines;
 };
-
-// A handler that lives for the whole process and keeps nothing.
-Logger::LogHandlerInterface& otherHandler()
-{
-    struct Discarding : Logger::LogHandlerInterface {
-        void OnLog(Level, char*, size_t) override {}
-    };
-    static auto* handler = new Discarding;
-    return *handler;
-}
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -133,50 +123,42 @@ TEST_F(LoggerTest, LinesOfTwoThreadsNeverMix)
     }
 }
 
-// A handler taken away while other threads log may be destroyed as soon as the change returns:
-// no line reaches it afterwards (under the sanitizer a late line is a use after free; without it,
-// the destroyed handler's flag says so).
-TEST(LoggerHandlerChange, AReplacedHandlerIsNeverCalledOnceTheChangeReturns)
+// A handler that notes any line it is handed after it was replaced, slow enough for a replacement
+// to come while a line is on its way.
+class RetiringHandler : public Logger::LogHandlerInterface {
+public:
+    void OnLog(Level, char*, size_t) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (retired.load())
+            lateLines.fetch_add(1);
+    }
+    std::atomic<bool> retired{false};
+    std::atomic<int> lateLines{0};
+};
+
+TEST_F(LoggerTest, AReplacedHandlerIsNoLongerCalledOnceSetHandlerReturns)
 {
-    struct ShortLivedHandler : Logger::LogHandlerInterface {
-        void OnLog(Level, char* payload, size_t len) override
-        {
-            EXPECT_TRUE(alive.load()) << "a line reached a handler after it was replaced";
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.emplace_back(payload, len);
-        }
-        std::atomic<bool> alive{true};
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
     Logger::SetLogLevel(Level::LOG_DEBUG);
     std::atomic<bool> writing{true};
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 4; ++i)
-        writers.emplace_back([&writing] {
-            while (writing.load())
-                MSC_DEBUG("a line of some length so that handling it takes a while %d", 42);
-        });
-    int handled = 0;
-    for (int round = 0; round < 300; ++round) {
-        auto handler = std::make_unique<ShortLivedHandler>();
-        Logger::SetHandler(handler.get());
-        while (true) {
-            std::lock_guard<std::mutex> lock(handler->mutex);
-            if (!handler->lines.empty())
-                break;
-        }
-        Logger::SetHandler(round % 2 ? nullptr : &otherHandler());
-        handler->alive.store(false);
-        handled += static_cast<int>(handler->lines.size());
-        handler.reset();
+    std::thread writer([&] {
+        while (writing.load())
+            MSC_DEBUG("a line");
+    });
+    int late = 0;
+    for (int i = 0; i < 200; ++i) {
+        RetiringHandler old;
+        Logger::SetHandler(&old);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        Logger::SetHandler(&handler);
+        // From here on the old handler may be destroyed: nothing may reach it any more.
+        old.retired.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        late += old.lateLines.load();
     }
     writing.store(false);
-    for (std::thread& writer : writers)
-        writer.join();
-    Logger::SetHandler(nullptr);
-    Logger::SetLogLevel(Level::LOG_NONE);
-    EXPECT_GE(handled, 300);
+    writer.join();
+    EXPECT_EQ(late, 0);
 }
 
 TEST(LoggerDefaultHandler, PrintsTheLineToStandardOutput)

@@ -734,3 +734,33 @@ TEST_F(MediaFlow, TransportsLeaveTheFactoryOptionsAsTheirOwnerSetThem)
     harness().call("closeProducer", {{"producerId", producer->GetId()}});
     producer->Close();
 }
+
+TEST_F(MediaFlow, ASendTransportMadeAheadServesOneTransportAndSends)
+{
+    // Each transport's peer connection shows which factory made it: the one the preparation was
+    // given, or the one of the creation when there are no prepared parts to take.
+    auto ahead = rtc::make_ref_counted<RecordingFactory>();
+    auto atCreation = rtc::make_ref_counted<RecordingFactory>();
+    const auto aheadOptions = ahead->options();
+    const auto creationOptions = atCreation->options();
+    auto made = [&](std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared) {
+        auto info = harness().call("createTransport");
+        return std::unique_ptr<mediasoupclient::SendTransport>(sender->CreateSendTransportFrom(
+            std::move(prepared), &sendListener, info["id"], info["iceParameters"], info["iceCandidates"],
+            info["dtlsParameters"], &creationOptions));
+    };
+    // Made before any device is loaded.
+    auto prepared = Device::PrepareSendTransport(&aheadOptions);
+    ASSERT_EQ(ahead->created().size(), 1u);
+
+    send = made(prepared);
+    EXPECT_EQ(ahead->created().size(), 1u);
+    EXPECT_EQ(atCreation->created().size(), 0u) << "the prepared peer connection is the transport's";
+    auto again = made(prepared);
+    EXPECT_EQ(atCreation->created().size(), 1u) << "prepared parts serve one transport";
+
+    auto videoTrack = patternTrack(kLeft, kRight);
+    Producer* video = produce(videoTrack.get());
+    watch(consumeOf(video));
+    EXPECT_TRUE(probe.waitForFrame(patternOf(kLeft, kRight)));
+}

@@ -66,7 +66,7 @@ SfuHarness::SfuHarness()
     auto ready = m_process->waitForLine(std::regex("SFU_HARNESS_READY port=([0-9]+)"), std::chrono::seconds(30));
     if (!ready)
         throw std::runtime_error("the SFU harness did not start:\n" + m_process->output());
-    m_port = std::stoi((*ready)[1].str());
+    m_port = std::stoi((*ready)[1]);
 }
 
 SfuHarness::~SfuHarness()

@@ -5,6 +5,7 @@
 // refusal comes from the socket's own floor. The certificates come from a test CA made with the
 // OpenSSL API and trusted through SSL_CERT_FILE.
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -159,6 +160,48 @@ TEST_F(TlsVerifyTest, TheSystemConfigurationOfThisProcessAllowsEverything)
     ASSERT_NE(std::getenv("OPENSSL_CONF"), nullptr);
     EXPECT_EQ(SSL_CTX_get_security_level(plain.get()), 0);
     EXPECT_EQ(SSL_CTX_get_min_proto_version(plain.get()), TLS1_VERSION);
+}
+
+namespace {
+
+// The key exchange group of the server's last finished handshake.
+std::atomic<int> g_negotiatedGroup{0};
+
+void recordGroup(const SSL* ssl, int where, int)
+{
+    if (where & SSL_CB_HANDSHAKE_DONE)
+        g_negotiatedGroup = SSL_get_negotiated_group(const_cast<SSL*>(ssl));
+}
+
+} // namespace
+
+TEST_F(TlsVerifyTest, TheClientOffersTheCheapestKeyExchangeFirstWhateverTheSystemOrder)
+{
+    struct Case {
+        const char* serverGroups;
+        int expected;
+    };
+    // The system order above puts P-384 first. A server that allows X25519 takes the client's
+    // first share even when it lists X25519 last; one that does not asks for another share.
+    const std::vector<Case> cases = {
+        {"P-384:P-521:P-256:X25519", NID_X25519},
+        {"P-256:P-384", NID_X9_62_prime256v1},
+        {"P-384", NID_secp384r1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverGroups);
+        SSL_CTX* ctx = serverContext("good", ServerKind::Modern);
+        ASSERT_EQ(SSL_CTX_set1_groups_list(ctx, c.serverGroups), 1);
+        SSL_CTX_set_info_callback(ctx, recordGroup);
+        g_negotiatedGroup = 0;
+        LoopbackServer server("127.0.0.1", Behaviour::Collect, ctx);
+        TlsClient client("localhost");
+        ASSERT_EQ(client.connect("127.0.0.1", server.port()), 0);
+        ASSERT_TRUE(client.waitFor("connect 0"));
+        ASSERT_TRUE(client.send("hello"));
+        EXPECT_TRUE(waitUntil([&] { return server.received() == "hello"; }));
+        EXPECT_EQ(g_negotiatedGroup.load(), c.expected);
+    }
 }
 
 TEST_F(TlsVerifyTest, ServersAreAcceptedOnlyWithATrustedStrongChainForTheirName)

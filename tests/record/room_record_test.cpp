@@ -411,7 +411,7 @@ TEST_F(RoomRecordTest, AnUploadTargetStreamsTheWholeFileAndRemovesIt)
     ChildProcess server({"/usr/bin/python3", sourceDir() + "/tests/upload/upload_server.py", "--out", out});
     const auto ready = server.waitForLine(std::regex("ready (\\d+)"));
     ASSERT_TRUE(ready.has_value()) << server.output();
-    const QString target = QString("ws://127.0.0.1:%1/record?&rid=room1&peerId=alice&action=upload").arg((*ready)[1].str().c_str());
+    const QString target = QString("ws://127.0.0.1:%1/record?&rid=room1&peerId=alice&action=upload").arg((*ready)[1].c_str());
 
     TestWindow window;
     AudioPath audio({48000, 2, 0}, {0, 1, 0}, 440.0);

@@ -67,8 +67,8 @@ TEST(HelperLifetime, HelpersOfATestProcessKilledOutrightGoWithIt)
     ChildProcess test({kSelf, "--hold-helpers"});
     auto line = test.waitForLine(std::regex(R"(helpers room-server=(\d+) sleep=(\d+))"));
     ASSERT_TRUE(line) << test.output();
-    const int roomServer = std::stoi((*line)[1].str());
-    std::vector<int> helpers{roomServer, std::stoi((*line)[2].str())};
+    const int roomServer = std::stoi((*line)[1]);
+    std::vector<int> helpers{roomServer, std::stoi((*line)[2])};
     const std::vector<int> workers = childrenOf(roomServer);
     ASSERT_FALSE(workers.empty()) << "the room server has no mediasoup worker";
     helpers.insert(helpers.end(), workers.begin(), workers.end());

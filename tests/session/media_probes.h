@@ -70,6 +70,22 @@ private:
     std::chrono::steady_clock::time_point m_first;
 };
 
+// A frame probe fed by a video track for as long as it lives: an assertion that ends the test early
+// cannot leave the track feeding a destroyed probe.
+class AttachedFrameProbe : public FrameProbe {
+public:
+    explicit AttachedFrameProbe(webrtc::VideoTrackInterface* track) : m_track(track)
+    {
+        m_track->AddOrUpdateSink(this, rtc::VideoSinkWants());
+    }
+    ~AttachedFrameProbe() override { m_track->RemoveSink(this); }
+    AttachedFrameProbe(const AttachedFrameProbe&) = delete;
+    AttachedFrameProbe& operator=(const AttachedFrameProbe&) = delete;
+
+private:
+    webrtc::VideoTrackInterface* m_track;
+};
+
 class AudioProbe : public webrtc::AudioTrackSinkInterface {
 public:
     void OnData(const void* audio, int bitsPerSample, int sampleRate, size_t channels,

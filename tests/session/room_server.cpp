@@ -25,8 +25,8 @@ RoomServer::RoomServer(std::vector<std::string> extraArgs)
         std::regex(R"(room-server ready (\S+) control=http://127\.0\.0\.1:(\d+))"),
         std::chrono::seconds(60));
     if (match) {
-        m_url = (*match)[1].str();
-        m_controlPort = std::stoi((*match)[2].str());
+        m_url = (*match)[1];
+        m_controlPort = std::stoi((*match)[2]);
     } else {
         std::fprintf(stderr, "room server did not start:\n%s\n", m_process->output().c_str());
     }

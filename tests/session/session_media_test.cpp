@@ -468,15 +468,16 @@ TEST_F(SessionMediaTest, ALateConsumersFirstKeyFrameAnswersItsOneRequest)
         return std::make_pair(producer.value("keyFrameRequests", -1), producer.value("keyFrames", -1));
     };
 
-    FrameProbe earlyFrames, lateFrames;
-    auto* earlyTrack = static_cast<webrtc::VideoTrackInterface*>(b.listener.track(early));
-    auto* lateTrack = static_cast<webrtc::VideoTrackInterface*>(c.listener.track(late));
-    earlyTrack->AddOrUpdateSink(&earlyFrames, rtc::VideoSinkWants());
-    lateTrack->AddOrUpdateSink(&lateFrames, rtc::VideoSinkWants());
+    AttachedFrameProbe earlyFrames(static_cast<webrtc::VideoTrackInterface*>(b.listener.track(early)));
+    AttachedFrameProbe lateFrames(static_cast<webrtc::VideoTrackInterface*>(c.listener.track(late)));
     b.client->resumeTrack(early);
     ASSERT_TRUE(waitUntil([&] { return earlyFrames.count() > 0; }, std::chrono::seconds(20)));
+    // The server counts from the SFU's trace events, which may come after the first frames: the key
+    // frame the early consumer started from is counted before the late consumer starts. It is the
+    // answer to the early consumer's request, or the sender's own first key frame when the sender
+    // started late (under the sanitizers), with no request at all.
+    ASSERT_TRUE(waitUntil([&] { return keyFrameCounts().second >= 1; }, std::chrono::seconds(5)));
     auto [requestsBefore, keyFramesBefore] = keyFrameCounts();
-    ASSERT_GE(requestsBefore, 1);
 
     // At once: within the interval in which a sender that spaces its key frames would ignore it.
     c.client->resumeTrack(late);
@@ -485,7 +486,5 @@ TEST_F(SessionMediaTest, ALateConsumersFirstKeyFrameAnswersItsOneRequest)
     EXPECT_EQ(keyFrameCounts().first, requestsBefore + 1)
         << "the SFU asked again: the sender ignored the late consumer's key-frame request";
 
-    earlyTrack->RemoveSink(&earlyFrames);
-    lateTrack->RemoveSink(&lateFrames);
     source->stop();
 }

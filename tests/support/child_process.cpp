@@ -97,7 +97,8 @@ void ChildProcess::readOutput()
     m_changed.notify_all();
 }
 
-std::optional<std::smatch> ChildProcess::waitForLine(const std::regex& pattern, std::chrono::milliseconds timeout)
+std::optional<std::vector<std::string>> ChildProcess::waitForLine(const std::regex& pattern,
+                                                                  std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -105,9 +106,10 @@ std::optional<std::smatch> ChildProcess::waitForLine(const std::regex& pattern, 
     for (;;) {
         for (; checked < m_lines.size(); ++checked) {
             std::smatch match;
-            // The match refers into the stored line, which is never changed once stored.
+            // The groups are copied out under the lock: the reader thread moves the stored lines
+            // whenever the list grows, and a match points into its line.
             if (std::regex_search(m_lines[checked], match, pattern))
-                return match;
+                return std::vector<std::string>(match.begin(), match.end());
         }
         if (m_ended)
             return std::nullopt;

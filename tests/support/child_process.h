@@ -28,10 +28,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Waits for an output line matching the pattern; returns the match (groups included), or
-    // nothing when the time runs out or the child ends first.
-    std::optional<std::smatch> waitForLine(const std::regex& pattern,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits for an output line matching the pattern; returns copies of the whole match and its
+    // groups (element 0, 1, ...), or nothing when the time runs out or the child ends first.
+    std::optional<std::vector<std::string>> waitForLine(
+        const std::regex& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Everything the child printed so far.
     std::string output() const;
     bool running() const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,6 +134,17 @@ protected:
         EXPECT_EQ(calls, expected);
         EXPECT_EQ(drainCounter().drains, drains + 1);
     }
+
+    // A fake client that lives as long as the fixture: TearDown ends the client thread, which may
+    // still be inside the fake's last call when a test's checks are done, before it goes.
+    FakeProtooClient& fake(const std::string& name)
+    {
+        m_fakes.push_back(std::make_unique<FakeProtooClient>(name));
+        return *m_fakes.back();
+    }
+
+private:
+    std::vector<std::unique_ptr<FakeProtooClient>> m_fakes;
 };
 
 } // namespace
@@ -154,7 +166,7 @@ TEST(WorkQueueBeforeStart, ARecordPostedBeforeTheThreadStartsIsDropped)
 
 TEST_F(WorkQueueTest, ABurstRunsInPostingOrderOnOneWakeUp)
 {
-    FakeProtooClient a("a"), b("b"), fence("fence");
+    FakeProtooClient &a = fake("a"), &b = fake("b"), &fence = fake("fence");
     postAsOneBurst([&] {
         MivoClientPri::sendProtooClientMessageThreadSafe(&a, "1");
         MivoClientPri::postProtooConnect(&b);
@@ -165,7 +177,7 @@ TEST_F(WorkQueueTest, ABurstRunsInPostingOrderOnOneWakeUp)
 
 TEST_F(WorkQueueTest, ARecordPostedByAnActionRunsInTheSameDrainAfterTheQueuedOnes)
 {
-    FakeProtooClient a("a"), b("b"), fence("fence");
+    FakeProtooClient &a = fake("a"), &b = fake("b"), &fence = fake("fence");
     a.onSend = [&](const std::string& text) {
         if (text == "request")
             MivoClientPri::sendProtooClientMessageThreadSafe(&a, "from the reply handler");
@@ -179,7 +191,7 @@ TEST_F(WorkQueueTest, ARecordPostedByAnActionRunsInTheSameDrainAfterTheQueuedOne
 
 TEST_F(WorkQueueTest, APostWhileTheLastRecordRunsDoesNotWakeTheLoopAndStillRuns)
 {
-    FakeProtooClient a("a"), b("b"), fence("fence");
+    FakeProtooClient &a = fake("a"), &b = fake("b"), &fence = fake("fence");
     std::atomic<bool> running{false};
     std::atomic<bool> release{false};
     a.onSend = [&](const std::string&) {
@@ -196,7 +208,7 @@ TEST_F(WorkQueueTest, APostWhileTheLastRecordRunsDoesNotWakeTheLoopAndStillRuns)
 
 TEST_F(WorkQueueTest, ActionsAreMatchedExactlyAndCloseUsesTheClientTheSessionHoldsWhenItRuns)
 {
-    FakeProtooClient old("old"), current("current"), fence("fence");
+    FakeProtooClient &old = fake("old"), &current = fake("current"), &fence = fake("fence");
     MivoClientPri session;
     MivoClientPri sessionWithoutClient;
     postAsOneBurst([&] {
@@ -215,7 +227,7 @@ TEST_F(WorkQueueTest, ActionsAreMatchedExactlyAndCloseUsesTheClientTheSessionHol
 
 TEST_F(WorkQueueTest, RecordsBehindDestoryStillRunAndLaterOnesNever)
 {
-    FakeProtooClient a("a");
+    FakeProtooClient &a = fake("a");
     postAsOneBurst([&] {
         MivoClientPri::sendProtooClientMessageThreadSafe(&a, "before");
         MivoClientPri::stopClientThread();
@@ -228,7 +240,7 @@ TEST_F(WorkQueueTest, RecordsBehindDestoryStillRunAndLaterOnesNever)
     MivoClientPri::sendProtooClientMessageThreadSafe(&a, "after the end");
     // Started again, the thread must not find the dropped record.
     ASSERT_TRUE(MivoClientPri::startClientThread());
-    FakeProtooClient fence("fence");
+    FakeProtooClient &fence = fake("fence");
     MivoClientPri::sendProtooClientMessageThreadSafe(&fence, "fence");
     ASSERT_TRUE(waitUntil([] { return callLog().size() == 3; }));
     EXPECT_EQ(callLog().calls(), (Calls{"a:send:before", "a:send:behind", "fence:send:fence"}));
@@ -238,9 +250,9 @@ TEST_F(WorkQueueTest, PostsFromSeveralThreadsAllRunInEachPostersOrder)
 {
     constexpr int kThreads = 6;
     constexpr int kPosts = 400;
-    std::vector<std::unique_ptr<FakeProtooClient>> clients;
+    std::vector<FakeProtooClient*> clients;
     for (int t = 0; t < kThreads; ++t)
-        clients.push_back(std::make_unique<FakeProtooClient>(std::to_string(t)));
+        clients.push_back(&fake(std::to_string(t)));
     std::atomic<bool> go{false};
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
@@ -248,7 +260,7 @@ TEST_F(WorkQueueTest, PostsFromSeveralThreadsAllRunInEachPostersOrder)
             while (!go)
                 std::this_thread::yield();
             for (int i = 0; i < kPosts; ++i)
-                MivoClientPri::sendProtooClientMessageThreadSafe(clients[t].get(), std::to_string(i));
+                MivoClientPri::sendProtooClientMessageThreadSafe(clients[t], std::to_string(i));
         });
     }
     go = true;

@@ -19,6 +19,10 @@
 
 namespace mediasoupclient
 {
+// What PrepareSendTransport made: the parts of one send transport that need nothing from the
+// server (its DTLS certificate and its peer connection). Used by one thread at a time.
+struct PreparedSendTransport;
+
 class Device
 {
 public:
@@ -46,6 +50,21 @@ public:
 	bool CanProduce(const std::string& kind);
 
 	SendTransport* CreateSendTransport(
+	  SendTransport::Listener* listener, const std::string& id, const nlohmann::json& iceParameters,
+	  const nlohmann::json& iceCandidates, const nlohmann::json& dtlsParameters,
+	  const PeerConnection::Options* peerConnectionOptions = nullptr,
+	  const nlohmann::json& appData                        = nlohmann::json::object()) const;
+	// Makes the parts of a send transport that depend on neither a device nor the server now
+	// (most of the cost of creating one), for example while the server creates its side, so that
+	// CreateSendTransportFrom only adds the device's capabilities and the server's parameters.
+	// Needs no loaded device. Throws as CreateSendTransport does for the options. A prepared
+	// transport that is never used is simply released.
+	static std::shared_ptr<PreparedSendTransport> PrepareSendTransport(
+	  const PeerConnection::Options* peerConnectionOptions = nullptr);
+	// As CreateSendTransport with the options given to PrepareSendTransport, built on the
+	// prepared parts when they were not used yet (they are used up); otherwise, or when prepared
+	// is null, made in full with the options given here.
+	SendTransport* CreateSendTransportFrom(std::shared_ptr<PreparedSendTransport> prepared,
 	  SendTransport::Listener* listener, const std::string& id, const nlohmann::json& iceParameters,
 	  const nlohmann::json& iceCandidates, const nlohmann::json& dtlsParameters,
 	  const PeerConnection::Options* peerConnectionOptions = nullptr,

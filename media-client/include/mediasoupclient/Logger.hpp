@@ -3,10 +3,9 @@
 
 // The logger every log line of the system goes through.
 //
-// Thread affinity: any thread. The level and the handler are process-wide; each thread formats its
-// lines in a buffer of its own, so lines written on different threads never share memory while
-// they are being formed. The handler may be changed while other threads log: SetHandler returns
-// only once no thread is still inside the handler it replaced, which may then be destroyed.
+// Thread affinity: any thread. The level and the handler are process-wide and meant to be set
+// during start-up; each thread formats its lines in a buffer of its own, so lines written on
+// different threads never share memory while they are being formed.
 //
 // A file that logs defines MSC_CLASS as the base name of its source file before using the macros:
 //
@@ -50,8 +49,8 @@ public:
 
 	static void SetLogLevel(LogLevel level);
 	static LogLevel GetLogLevel();
-	// The handler is not owned; nullptr silences every line. Waits until every line that was being
-	// handed to the previous handler has been handled; never call it from inside a handler.
+	// The handler is not owned; nullptr silences every line. Returns once no thread is handing a
+	// line to the handler it replaces, which may then be destroyed. Not to be called from OnLog.
 	static void SetHandler(LogHandlerInterface* handler);
 	static void SetDefaultHandler();
 
@@ -61,13 +60,8 @@ public:
 	static void Write(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-	// The writes under way, counted in the slot of the handler generation they started in.
-	static void WaitForWritesOf(unsigned generation);
-
 	static std::atomic<LogLevel> logLevel;
 	static std::atomic<LogHandlerInterface*> handler;
-	static std::atomic<unsigned> generation;
-	static std::atomic<int> writesUnderWay[2];
 };
 } // namespace mediasoupclient
 

@@ -43,6 +43,10 @@ bool TlsPolicy::applyFloor(SSL_CTX* ctx)
         return false;
     }
     SSL_CTX_set_security_level(ctx, kSecurityLevel);
+    if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+        MSC_ERROR("cannot set the key exchange groups");
+        return false;
+    }
     const std::string ciphers = authenticatedCiphers(ctx);
     // TLS 1.3 suites are all authenticated and are set apart from this list.
     if (!ciphers.empty() ? SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1

@@ -3,7 +3,8 @@
 // The TLS rules every connection of the signalling stack keeps, whatever the system's OpenSSL
 // configuration (OPENSSL_CONF) allows: at least TLS 1.2, OpenSSL security level 2 (keys of at
 // least 112 bits of strength, no SHA-1 signatures in the chain) and no cipher suite without
-// authentication or without encryption. Also the words a refused handshake is logged with.
+// authentication or without encryption. It also orders the key exchange groups cheapest first
+// (kGroups), and gives the words a refused handshake is logged with.
 //
 // Thread affinity: none of its own; each call touches only the context or session it is given
 // (the reason reads the calling thread's OpenSSL error queue).
@@ -18,9 +19,17 @@ public:
     static constexpr int kMinimumVersion = TLS1_2_VERSION;
     // OpenSSL's security level for keys, signatures and cipher suites.
     static constexpr int kSecurityLevel = 2;
+    // The key exchange groups a client offers, in its order of preference. A TLS 1.3 client
+    // sends a key share for its first group only, and a server takes it when it allows that group
+    // at all, so the first one is what nearly every handshake computes. X25519 costs a few
+    // hundredths of a millisecond per side; P-384, which a system configuration may put first,
+    // costs about 1 ms per operation, and each side does two. A server that allows none of the
+    // first asks for another share (one more round trip). All four meet the security level.
+    static constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
 
     // Sets the floor on a client context after the configuration has been applied to it (at
-    // SSL_CTX_new). False when the library refuses it; the context must not be used then.
+    // SSL_CTX_new), with the groups of kGroups in place of the configuration's. False when the
+    // library refuses it; the context must not be used then.
     static bool applyFloor(SSL_CTX* ctx);
 
     // Why the session failed (its handshake, or a read after it): the certificate
