@@ -14,6 +14,7 @@
 #include "modules/desktop_capture/desktop_capture_options.h"
 #include "modules/desktop_capture/desktop_capturer.h"
 #include "modules/desktop_capture/linux/x11/shared_x_display.h"
+#include "platform/x11/x11_error_guard.h"
 #include "platform/x11/x11_window_list.h"
 #include "test_env.h"
 
@@ -183,6 +184,9 @@ TEST(X11WindowList, AnswersWhatTheWindowCapturerListsForEveryKindOfWindow)
         opened.push_back(windows.open(wanted));
     const auto [deep, shallow] = windows.openUnmanagedTree();
 
+    // The capturer is made here, not by the SDK's listing: it needs the guard the listing installs,
+    // or a window another test closes during its walk ends this process.
+    zorva::x11::guardAgainstVanishedWindows();
     const auto options = webrtc::DesktopCaptureOptions::CreateDefault();
     auto capturer = webrtc::DesktopCapturer::CreateWindowCapturer(options);
     ASSERT_NE(capturer, nullptr);
