@@ -293,9 +293,7 @@ TEST_F(LocalMediaTest, SwitchingTheDesktopToAWindowAndToTheSameId)
 TEST_F(LocalMediaTest, ClosingStopsTheHandleTellsTheServerAndWritesNoPauseFailure)
 {
     joinBoth();
-    ZORVAPeerTrack* camera = me.openCamera(cameraSource());
-    ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio());
-    ZORVAPeerTrack* desktop = me.shareDesktop(firstScreen());
+    const auto [camera, mic, desktop] = publishAll();
     ASSERT_TRUE(camera && mic && desktop);
     QWidget* preview = shownContainer();
     camera->startPlay(preview, ScaleFit, false);
@@ -328,9 +326,7 @@ TEST_F(LocalMediaTest, ClosingStopsTheHandleTellsTheServerAndWritesNoPauseFailur
 TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
 {
     joinBoth();
-    ZORVAPeerTrack* camera = me.openCamera(cameraSource());
-    ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio());
-    ZORVAPeerTrack* desktop = me.shareDesktop(firstScreen());
+    const auto [camera, mic, desktop] = publishAll();
     ASSERT_TRUE(camera && mic && desktop);
     QWidget* preview = shownContainer();
     camera->startPlay(preview, ScaleFit, false);
@@ -378,9 +374,7 @@ TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
 TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndLeaveTheSourcesAlone)
 {
     joinBoth();
-    ZORVAPeerTrack* camera = me.openCamera(cameraSource());
-    ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio());
-    ZORVAPeerTrack* desktop = me.shareDesktop(firstScreen());
+    const auto [camera, mic, desktop] = publishAll();
     ASSERT_TRUE(camera && mic && desktop);
     mine = {camera, mic, desktop};
 

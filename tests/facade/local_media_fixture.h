@@ -352,6 +352,18 @@ protected:
                                     kShareHeight);
     }
 
+    // My camera, the microphone "zorva_mic" and the first screen, opened in that order; each null
+    // when it did not open.
+    struct Published {
+        ZORVAPeerTrack* camera;
+        ZORVAPeerTrack* mic;
+        ZORVAPeerTrack* desktop;
+    };
+    Published publishAll()
+    {
+        return {me.openCamera(cameraSource()), me.openMic("zorva_mic", plainAudio()), me.shareDesktop(firstScreen())};
+    }
+
     // Remote tracks' sinks go before the viewer's session closes them.
     void stopWatching()
     {
