@@ -81,8 +81,9 @@ bool usable(SSL_SESSION* session, time_t now)
     return age >= 0 && age < bound && age < lifetime;
 }
 
-// With the lock held: moves every session for key (all of them when key is null) that
-// pick does not take into dropped; returns the one it took (the oldest usable), or null.
+// With the lock held: takes the oldest usable session for key out (pick), or every session for
+// key (not pick) into dropped; sessions of any key that can no longer be offered go to dropped
+// too. Returns the session taken, or null.
 SSL_SESSION* takeLocked(Sessions& sessions, const std::string& key, bool pick, std::vector<SSL_SESSION*>& dropped)
 {
     const time_t now = time(nullptr);
@@ -90,14 +91,14 @@ SSL_SESSION* takeLocked(Sessions& sessions, const std::string& key, bool pick, s
     for (auto it = sessions.kept.begin(); it != sessions.kept.end();) {
         const bool mine = it->key == key;
         const bool stale = !usable(it->session, now);
-        if (!mine && !stale) {
+        if (stale || (mine && !pick)) {
+            dropped.push_back(it->session);
+        } else if (mine && taken == nullptr) {
+            taken = it->session;
+        } else {
             ++it;
             continue;
         }
-        if (mine && pick && taken == nullptr && !stale)
-            taken = it->session;
-        else
-            dropped.push_back(it->session);
         it = sessions.kept.erase(it);
     }
     return taken;
