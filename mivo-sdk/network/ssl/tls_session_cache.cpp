@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -81,27 +82,31 @@ bool usable(SSL_SESSION* session, time_t now)
     return age >= 0 && age < bound && age < lifetime;
 }
 
-// With the lock held: takes the oldest usable session for key out (pick), or every session for
-// key (not pick) into dropped; sessions of any key that can no longer be offered go to dropped
-// too. Returns the session taken, or null.
+// With the lock held: takes the newest session for key out (pick), or every session for key
+// (not pick) into dropped; sessions of any key that can no longer be offered go to dropped too.
+// The newest is the one most likely still known to the server (one whose keys changed declines
+// the older ones). Returns the session taken, or null.
 SSL_SESSION* takeLocked(Sessions& sessions, const std::string& key, bool pick, std::vector<SSL_SESSION*>& dropped)
 {
     const time_t now = time(nullptr);
-    SSL_SESSION* taken = nullptr;
     for (auto it = sessions.kept.begin(); it != sessions.kept.end();) {
-        const bool mine = it->key == key;
-        const bool stale = !usable(it->session, now);
-        if (stale || (mine && !pick)) {
+        if (!usable(it->session, now) || (!pick && it->key == key)) {
             dropped.push_back(it->session);
-        } else if (mine && taken == nullptr) {
-            taken = it->session;
+            it = sessions.kept.erase(it);
         } else {
             ++it;
-            continue;
         }
-        it = sessions.kept.erase(it);
     }
-    return taken;
+    if (!pick)
+        return nullptr;
+    for (auto it = sessions.kept.rbegin(); it != sessions.kept.rend(); ++it) {
+        if (it->key == key) {
+            SSL_SESSION* taken = it->session;
+            sessions.kept.erase(std::next(it).base());
+            return taken;
+        }
+    }
+    return nullptr;
 }
 
 void freeAll(const std::vector<SSL_SESSION*>& sessions)

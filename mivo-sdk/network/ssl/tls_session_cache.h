@@ -7,7 +7,7 @@
 //
 // Sessions come only from handshakes whose chain and name checks passed (the new-session
 // callback; nothing from one that failed). Each is offered once: it leaves the cache when a
-// connection takes it, and the connection is given new ones. A refused handshake drops every
+// connection takes it (the newest first), and the connection is given new ones. A refused handshake drops every
 // session kept for its name and port. At most TlsPolicy::kSessionCacheSize sessions are kept
 // (the oldest dropped first), none older than TlsPolicy::kSessionMaxAge or the server's lifetime.
 // A server that declines the offered session gets a full, verified handshake (the library's own
