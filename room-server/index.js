@@ -6,6 +6,9 @@ const { parseOptions, USAGE } = require('./lib/options');
 const { RoomServer } = require('./lib/server');
 const log = require('./lib/log');
 
+// How long a stop may take to close the rooms and the workers before the process exits anyway.
+const SHUTDOWN_DEADLINE_MS = 2000;
+
 async function main() {
   let options;
   try {
@@ -24,6 +27,10 @@ async function main() {
   const stop = async (code) => {
     if (stopping) return;
     stopping = true;
+    setTimeout(() => {
+      log.error(`shutdown took over ${SHUTDOWN_DEADLINE_MS} ms: exiting`);
+      process.exit(code);
+    }, SHUTDOWN_DEADLINE_MS).unref();
     await server.close().catch((error) => log.error(`shutdown: ${error.message}`));
     log.info('room-server stopped');
     process.exit(code);
@@ -36,8 +43,12 @@ async function main() {
   // A fault in one handler must not take the whole room service down.
   process.on('uncaughtException', (error) => log.error(`uncaught: ${error.stack || error}`));
   process.on('unhandledRejection', (error) => log.error(`unhandled: ${(error && error.stack) || error}`));
-  process.on('SIGTERM', () => stop(0));
-  process.on('SIGINT', () => stop(0));
+  // A second signal while stopping: no more waiting.
+  const onSignal = () => (stopping ? process.exit(0) : stop(0));
+  process.on('SIGTERM', onSignal);
+  process.on('SIGINT', onSignal);
+  // Whoever read our output is gone (a test that died): nobody is left to use the server.
+  log.onOutputLost(() => stop(0));
   try {
     await server.start(fatal);
   } catch (error) {
@@ -46,7 +57,7 @@ async function main() {
     process.exit(1);
   }
   const control = server.controlUrl ? ` control=${server.controlUrl}` : '';
-  process.stdout.write(`room-server ready ${server.url}${control}\n`);
+  log.stdout(`room-server ready ${server.url}${control}\n`);
 }
 
 main();

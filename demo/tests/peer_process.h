@@ -5,7 +5,7 @@
 //
 // Thread affinity: GUI thread.
 
-#include <QProcess>
+#include "linked_process.h"
 #include <QString>
 
 class PeerProcess {
@@ -18,6 +18,6 @@ public:
     QString peerId() const { return m_peerId; }
 
 private:
-    QProcess m_process;
+    LinkedProcess m_process;
     QString m_peerId;
 };

@@ -7,7 +7,7 @@
 // Thread affinity: GUI thread (it runs local event loops while it waits).
 
 #include <QJsonObject>
-#include <QProcess>
+#include "linked_process.h"
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -29,7 +29,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
+    LinkedProcess m_process;
     QString m_url;
     QString m_controlUrl;
 };

@@ -55,6 +55,50 @@ describe('process lifecycle', () => {
     assert.match(server.log(), /room-server stopped/);
   });
 
+  // A parent that died stops reading: every log line then fails with EPIPE.
+  it('exits soon, without spinning, once nobody reads its output any more', async () => {
+    const server = await startRoomServer();
+    const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+    const cpuSeconds = () => {
+      const fields = fs.readFileSync(`/proc/${server.child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+    };
+    server.child.stdout.destroy();
+    server.child.stderr.destroy();
+    // Each control request writes a log line.
+    await fetch(`${server.controlUrl}/state`).catch(() => {});
+    const exited = await Promise.race([server.exited, new Promise((resolve) => setTimeout(() => resolve(null), 3000))]);
+    if (exited === null) {
+      const before = cpuSeconds();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const busy = cpuSeconds() - before;
+      server.child.kill('SIGKILL');
+      assert.fail(`still running 3 s after its output was lost, ${busy.toFixed(2)} s of CPU in the last second`);
+    }
+    assert.deepEqual(exited, { code: 0, signal: null });
+  });
+
+  it('ends its workers on SIGINT too', async () => {
+    const server = await startRoomServer();
+    const workers = fs.readFileSync(`/proc/${server.child.pid}/task/${server.child.pid}/children`, 'utf8')
+      .trim().split(/\s+/).filter(Boolean).map(Number);
+    assert.ok(workers.length > 0);
+    server.child.kill('SIGINT');
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    // A worker that ended may stay a zombie until whoever adopted it reaps it.
+    const alive = (pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] !== 'Z';
+      } catch {
+        return false;
+      }
+    };
+    for (let waited = 0; waited < 2000 && workers.some(alive); waited += 50) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.deepEqual(workers.filter(alive), [], 'workers left running');
+  });
+
   it('refuses bad options with a message and exit code 2', async () => {
     for (const args of [['--port', 'x'], ['--cert', 'a.pem'], ['--codecs', 'opus,AV2'], ['--bogus', '1']]) {
       await assert.rejects(startRoomServer(args), /exited \(2\): room-server: /, args.join(' '));

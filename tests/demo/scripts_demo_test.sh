@@ -10,9 +10,22 @@ set -euo pipefail
 ip link set lo up
 root="$ZORVA_SOURCE_DIR"
 out="$(mktemp -d)"
-script=
-# A failed case leaves no scripts/demo behind (it stops its demo and room server itself).
-trap '[ -z "$script" ] || { kill -TERM "$script" 2>/dev/null; wait "$script" 2>/dev/null; }; rm -rf "$out"' EXIT
+script= demo_pid=
+# A failed or stopped case leaves nothing behind: scripts/demo stops its demo and room server
+# itself; when it does not end in time it is killed, and so is a demo window still open.
+cleanup() {
+  if [ -n "$script" ]; then
+    kill -TERM "$script" 2>/dev/null || true
+    wait_until "$step_timeout_s" ended "$script" || kill -KILL "$script" 2>/dev/null || true
+    wait "$script" 2>/dev/null || true
+  fi
+  [ -z "$demo_pid" ] || kill -KILL "$demo_pid" 2>/dev/null || true
+  rm -rf "$out"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 export ZORVA_BUILD_DIR="$out/build"
 export ZORVA_DEMO_BINARY="$ZORVA_BINARY_DIR/demo-tests/build/zorva-qt-demo"
 log="$ZORVA_BUILD_DIR/demo/room-server.log"
@@ -47,11 +60,12 @@ join_from_window() { # window room user
 
 run_case() { # how the demo ends: close | kill | stop
   local how="$1" room="room-$1" user="tester"
-  "$root/scripts/demo" >"$out/demo.out" 2>&1 &
+  # Should this test be killed outright, scripts/demo is told to stop (parent-death signal).
+  setpriv --pdeathsig TERM "$root/scripts/demo" >"$out/demo.out" 2>&1 &
   script=$!
   wait_until "$start_timeout_s" has_window "$script" || fail "$how: no demo window"
   local window; window="$(demo_window "$script")"
-  local demo_pid; demo_pid="$(pgrep -P "$script" -x zorva-qt-demo | head -n 1)"
+  demo_pid="$(pgrep -P "$script" -x zorva-qt-demo | head -n 1)"
   wait_until "$step_timeout_s" server_listening || fail "$how: no room server on 6016"
   join_from_window "$window" "$room" "$user"
   wait_until "$step_timeout_s" joined_in_log "$room" "$user" || fail "$how: the window did not join"
@@ -69,6 +83,7 @@ run_case() { # how the demo ends: close | kill | stop
   esac
   ! server_listening || fail "$how: the room server still listens"
   ! kill -0 "$demo_pid" 2>/dev/null || fail "$how: the demo still runs"
+  demo_pid=
   echo "scripts_demo_test: $how: joined, ended with $status, room server stopped"
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/q_desktop_source_listing.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
+#include "platform/x11/x11_error_guard.h"
 #include "test_env.h"
 
 // Xlib's macros (None, Bool...) collide with other headers: it comes last.
@@ -148,6 +149,9 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display (DISPLAY unset): run through scripts/test";
+        // The tests make WebRTC's capturers themselves too, beside the listing: they need the
+        // listing's guard from the start, or a window another test closes ends this process.
+        zorva::x11::guardAgainstVanishedWindows();
     }
 };
 

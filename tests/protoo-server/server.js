@@ -190,3 +190,7 @@ httpServer.listen(0, '127.0.0.1', () =>
 });
 
 process.on('SIGTERM', () => process.exit(0));
+process.on('SIGINT', () => process.exit(0));
+// The test that reads the output is gone (EPIPE): so is the reason to serve.
+process.stdout.on('error', () => process.exit(0));
+process.stderr.on('error', () => process.exit(0));

@@ -17,27 +17,13 @@ std::string quoted(const std::string& path)
 
 } // namespace
 
-ToolOutput runTool(const std::string& commandLine)
-{
-    ToolOutput result;
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.text.append(buffer, n);
-    result.status = pclose(pipe);
-    return result;
-}
-
 std::map<std::string, std::string> probeRecording(const std::string& path)
 {
     std::map<std::string, std::string> fields;
     const ToolOutput out = runTool("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,"
                                    "sample_rate,channels -show_entries format=duration -of flat " + quoted(path));
     // Lines such as streams.stream.0.codec_type="video" and format.duration="3.1".
-    std::istringstream lines(out.text);
+    std::istringstream lines(out.output);
     std::string line;
     std::map<std::string, std::string> typeOfStream;
     std::map<std::string, std::map<std::string, std::string>> byStream;
@@ -71,7 +57,7 @@ std::map<std::string, std::string> probeRecording(const std::string& path)
 
 std::string mkvinfoText(const std::string& path)
 {
-    return runTool("mkvinfo " + quoted(path)).text;
+    return runTool("mkvinfo " + quoted(path)).output;
 }
 
 QImage decodedPictureAt(const std::string& path, double seconds)
@@ -106,8 +92,8 @@ bool decodesCleanly(const std::string& path, std::string* errors)
     // real one, and converting to it is not what is checked.
     const ToolOutput out = runTool("ffmpeg -nostdin -v error -i " + quoted(path)
                                    + " -fps_mode passthrough -enc_time_base -1 -f null -");
-    *errors = out.text;
-    return out.status == 0 && out.text.empty();
+    *errors = out.output;
+    return out.status == 0 && out.output.empty();
 }
 
 double colourShare(const QImage& picture, const QRect& area, const QColor& colour, int tolerance)

@@ -16,12 +16,6 @@
 
 namespace zorva::test {
 
-struct ToolOutput {
-    int status{-1};
-    std::string text;
-};
-ToolOutput runTool(const std::string& commandLine);
-
 // ffprobe's fields, "video.width", "audio.sample_rate", "format.duration" and the like.
 std::map<std::string, std::string> probeRecording(const std::string& path);
 std::string mkvinfoText(const std::string& path);

@@ -26,6 +26,7 @@ public:
 
     bool ready() const { return !m_url.empty(); }
     const std::string& url() const { return m_url; }
+    int pid() const { return m_process->pid(); }
 
     // POST to the control channel; the reply's JSON (an "error" member when it refused).
     json control(const std::string& path, const json& body = json::object());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +37,17 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (m_pid == 0) {
         setpgid(0, 0);
+        // The helper goes when the test dies, however it dies; a test that died before this
+        // line leaves the child with another parent already.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         execvpe(args[0], args.data(), envp.data());

@@ -4,6 +4,8 @@
 //
 // Thread affinity: one thread at a time; the output reader runs on a thread of its own.
 // The child gets its own process group and is killed (SIGTERM, then SIGKILL) when the object goes.
+// It is sent SIGTERM when the thread that started it ends (parent-death signal): a test that
+// crashes or is killed leaves no helper behind. Start helpers on a thread that outlives them.
 
 #include <chrono>
 #include <condition_variable>

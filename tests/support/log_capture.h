@@ -4,7 +4,8 @@
 // was logged.
 //
 // Thread affinity: the logger writes to it from any thread; the test reads it from its own, under
-// its lock. Construct and destroy it on the test's thread while nothing else logs.
+// its lock. Constructed and destroyed on the test's thread, also while other threads log: the
+// destructor's handler change returns once no line is being handed to it any more.
 
 #include <chrono>
 #include <condition_variable>

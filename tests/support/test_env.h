@@ -16,6 +16,14 @@ std::string makeTempDir(const std::string& prefix);
 // Runs a shell command line; returns its exit status.
 int runCommand(const std::string& commandLine);
 
+// What a command line wrote (standard output and error together) and its wait status (-1 when it
+// could not be started).
+struct ToolOutput {
+    int status{-1};
+    std::string output;
+};
+ToolOutput runTool(const std::string& commandLine);
+
 // Polls the condition until it holds or the time is up; true when it held.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(20),

@@ -57,25 +57,6 @@ public:
     std::vector<std::string> lines;
 };
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult capture(const std::string& commandLine)
-{
-    CommandResult result{-1, {}};
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    result.status = pclose(pipe);
-    return result;
-}
-
 std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -332,7 +313,7 @@ void expectBlocks(const ParsedWebm& file, const Written& written)
 
 void expectMkvinfo(const std::string& path)
 {
-    const CommandResult info = capture("mkvinfo '" + path + "'");
+    const ToolOutput info = runTool("mkvinfo '" + path + "'");
     EXPECT_THAT(info.output, HasSubstr("Codec ID: A_OPUS"));
     EXPECT_THAT(info.output, HasSubstr("Codec ID: V_VP8"));
     EXPECT_THAT(info.output, Not(HasSubstr("rror")));
@@ -342,7 +323,7 @@ void expectMkvinfo(const std::string& path)
 // ffprobe and ffmpeg need at least one cluster: a file without any frame is left to the others.
 void expectFfmpeg(const std::string& path, const Written& written, const ParsedWebm& file)
 {
-    const CommandResult probe = capture("ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
+    const ToolOutput probe = runTool("ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
                                         "default=nw=1 '" + path + "'");
     EXPECT_EQ(probe.status, 0) << probe.output;
     EXPECT_THAT(probe.output, HasSubstr("codec_name=opus"));
@@ -354,7 +335,7 @@ void expectFfmpeg(const std::string& path, const Written& written, const ParsedW
         EXPECT_NEAR(std::stod(match[1]), duration / 1000.0, 0.05) << probe.output;
     }
 
-    const CommandResult counts = capture("ffprobe -v error -count_frames -count_packets -show_entries "
+    const ToolOutput counts = runTool("ffprobe -v error -count_frames -count_packets -show_entries "
                                          "stream=codec_name,nb_read_packets,nb_read_frames -of csv=p=0 '" + path + "'");
     EXPECT_EQ(counts.status, 0) << counts.output;
     const size_t audio = written.audio.size();
@@ -366,7 +347,7 @@ void expectFfmpeg(const std::string& path, const Written& written, const ParsedW
     // Frames are decoded as they are timed, in the file's time base: the declared rate is a whole
     // number below the real one when the measured rate was cut down, and converting to it is not
     // what is tested here.
-    const CommandResult decode = capture("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -enc_time_base -1 -f null -");
+    const ToolOutput decode = runTool("ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -enc_time_base -1 -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "") << "decoding reports errors";
 }
@@ -482,7 +463,7 @@ TEST(WebmWriterOutputs, AnOutputThatCannotSeekKeepsItsFirstValues)
     EXPECT_EQ(parsed.blocksOf(2).size(), 60u);
     EXPECT_EQ(parsed.blocksOf(1).size(), 200u);
     EXPECT_TRUE(parsed.seeks.empty()) << "the seek head's place stays a Void";
-    const CommandResult counts = capture("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+    const ToolOutput counts = runTool("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
                                          "-of csv=p=0 '" + file + "'");
     EXPECT_THAT(counts.output, HasSubstr("opus,200"));
     EXPECT_THAT(counts.output, HasSubstr("vp8,60"));
@@ -557,7 +538,7 @@ TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
     for (size_t i = 1; i < audio.size(); ++i) {
         ASSERT_EQ(audio[i]->time - audio[i - 1]->time, 10) << "audio keeps its spacing at " << i;
     }
-    const CommandResult decode = capture("ffmpeg -nostdin -v error -i '" + file + "' -f null -");
+    const ToolOutput decode = runTool("ffmpeg -nostdin -v error -i '" + file + "' -f null -");
     EXPECT_EQ(decode.output, "");
 }
 
