@@ -324,7 +324,7 @@ void expectMkvinfo(const std::string& path)
 void expectFfmpeg(const std::string& path, const Written& written, const ParsedWebm& file)
 {
     const ToolOutput probe = runTool("ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
-                                        "default=nw=1 '" + path + "'");
+                                     "default=nw=1 '" + path + "'");
     EXPECT_EQ(probe.status, 0) << probe.output;
     EXPECT_THAT(probe.output, HasSubstr("codec_name=opus"));
     EXPECT_THAT(probe.output, HasSubstr("codec_name=vp8"));
@@ -336,7 +336,7 @@ void expectFfmpeg(const std::string& path, const Written& written, const ParsedW
     }
 
     const ToolOutput counts = runTool("ffprobe -v error -count_frames -count_packets -show_entries "
-                                         "stream=codec_name,nb_read_packets,nb_read_frames -of csv=p=0 '" + path + "'");
+                                      "stream=codec_name,nb_read_packets,nb_read_frames -of csv=p=0 '" + path + "'");
     EXPECT_EQ(counts.status, 0) << counts.output;
     const size_t audio = written.audio.size();
     const size_t video = written.video.size();
@@ -441,6 +441,14 @@ void writeTwoSeconds(WebmWriterContext& context, const vpx_codec_enc_cfg_t& cfg,
     EXPECT_EQ(write_webm_file_footer(&context, 30.0), 0);
 }
 
+// Opens the file for the writer and writes its header: VP8 video, 48 kHz stereo audio.
+void startFile(WebmWriterContext& context, const std::string& file, const vpx_codec_enc_cfg_t& cfg)
+{
+    context.stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(context.stream, nullptr);
+    ASSERT_EQ(write_webm_file_header(&context, &cfg, 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+}
+
 TEST(WebmWriterOutputs, AnOutputThatCannotSeekKeepsItsFirstValues)
 {
     // Through a pipe nothing can be rewritten: sizes stay open, there is no duration, FrameRate
@@ -464,7 +472,7 @@ TEST(WebmWriterOutputs, AnOutputThatCannotSeekKeepsItsFirstValues)
     EXPECT_EQ(parsed.blocksOf(1).size(), 200u);
     EXPECT_TRUE(parsed.seeks.empty()) << "the seek head's place stays a Void";
     const ToolOutput counts = runTool("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
-                                         "-of csv=p=0 '" + file + "'");
+                                      "-of csv=p=0 '" + file + "'");
     EXPECT_THAT(counts.output, HasSubstr("opus,200"));
     EXPECT_THAT(counts.output, HasSubstr("vp8,60"));
 }
@@ -477,9 +485,7 @@ TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
     Vp8PacketSource vp8(kWidth, kHeight);
     OpusPacketSource opus;
     WebmWriterContext context;
-    context.stream = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(context.stream, nullptr);
-    ASSERT_EQ(write_webm_file_header(&context, &vp8.config(), 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+    ASSERT_NO_FATAL_FAILURE(startFile(context, file, vp8.config()));
     size_t firstSixSeconds = 0;
     for (int block = 0; block < 1000; ++block) {
         const std::vector<uint8_t> packet = opus.encodeBlock();
@@ -504,9 +510,7 @@ TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
     Vp8PacketSource vp8(kWidth, kHeight);
     OpusPacketSource opus;
     WebmWriterContext context;
-    context.stream = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(context.stream, nullptr);
-    ASSERT_EQ(write_webm_file_header(&context, &vp8.config(), 0, kWebmFourccVp8, 1, 1, 48000, 2), 0);
+    ASSERT_NO_FATAL_FAILURE(startFile(context, file, vp8.config()));
     for (int frame = 0; frame < 150; ++frame) {
         const EncodedPacket packet = vp8.encode(frame * 3000);
         const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
