@@ -104,7 +104,7 @@ void LoopbackServer::serveConnection(int fd)
 
 void LoopbackServer::serveTls(int fd)
 {
-    SSL* ssl = SSL_new(m_tls);
+    SSL* ssl = SSL_new(m_tls.load());
     SSL_set_fd(ssl, fd);
     ERR_clear_error();
     if (SSL_accept(ssl) != 1) {

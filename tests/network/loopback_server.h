@@ -33,6 +33,9 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return m_port; }
+    // Serves the connections accepted from now on with another TLS context (as a server whose
+    // certificate or keys changed would).
+    void useTlsContext(SSL_CTX* tlsContext) { m_tls = tlsContext; }
     std::string received() const;
     size_t receivedSize() const;
     int handshakesDone() const { return m_handshakesDone; }
@@ -45,7 +48,7 @@ private:
     void append(const char* bytes, size_t len);
 
     Behaviour m_behaviour;
-    SSL_CTX* m_tls;
+    std::atomic<SSL_CTX*> m_tls;
     std::string m_greeting;
     int m_listenFd{-1};
     int m_port{0};

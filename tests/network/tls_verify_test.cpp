@@ -3,7 +3,9 @@
 // refused with -1 and its reason in the log. The process runs under a system OpenSSL
 // configuration that allows everything (OPENSSL_CONF, set by the test's CTest entry), so every
 // refusal comes from the socket's own floor. The certificates come from a test CA made with the
-// OpenSSL API and trusted through SSL_CERT_FILE.
+// OpenSSL API and trusted through SSL_CERT_FILE. Then what the socket resumes: only a session a
+// verified handshake with the same name and port was given, and a full, verified handshake
+// whenever the server declines it.
 
 #include <atomic>
 #include <cstdlib>
@@ -17,7 +19,9 @@
 
 #include "log_capture.h"
 #include "loopback_server.h"
+#include "network/ssl/shared_tls_context.h"
 #include "network/ssl/tls_policy.h"
+#include "network/ssl/tls_session_cache.h"
 #include "network/ssl/uv_ssl_socket.h"
 #include "socket_fixture.h"
 #include "test_certificates.h"
@@ -252,5 +256,126 @@ TEST_F(TlsVerifyTest, ServersAreAcceptedOnlyWithATrustedStrongChainForTheirName)
         const std::string line = "TLS handshake with " + std::string(c.serverName) + " refused: ";
         EXPECT_EQ(logs.count(line), 1);
         EXPECT_EQ(logs.count(line + c.refusal), 1) << ::testing::PrintToString(logs.lines());
+    }
+}
+
+namespace {
+
+// Whether the server's last finished handshake resumed a session; -1 before the first.
+std::atomic<int> g_serverResumed{-1};
+
+void recordResumption(const SSL* ssl, int where, int)
+{
+    if (where & SSL_CB_HANDSHAKE_DONE)
+        g_serverResumed = SSL_session_reused(const_cast<SSL*>(ssl));
+}
+
+// The sessions the process's client context keeps for the name and port.
+size_t sessionsHeld(const std::string& name, int port)
+{
+    SSL_CTX* ctx = SharedTlsContext::acquire();
+    size_t held = TlsSessionCache::held(ctx, name, port);
+    SSL_CTX_free(ctx);
+    return held;
+}
+
+const char* const kGreeting = "hi";
+
+// What one connection under a name came to: opened (the greeting arrived, so the sessions the
+// server gave before it are kept) and whether the server resumed, or refused.
+struct Outcome {
+    bool opened{false};
+    int resumed{-1};
+};
+
+Outcome connectAs(const std::string& name, const LoopbackServer& server)
+{
+    g_serverResumed = -1;
+    TlsClient client(name);
+    EXPECT_EQ(client.connect("127.0.0.1", server.port()), 0);
+    Outcome outcome;
+    outcome.opened = waitUntil([&] { return client.listener.received() == kGreeting || client.listener.has("close"); }) &&
+                     client.listener.received() == kGreeting;
+    outcome.resumed = g_serverResumed.load();
+    return outcome;
+}
+
+} // namespace
+
+TEST_F(TlsVerifyTest, ASessionIsResumedOnlyUnderTheNameAndPortItWasVerifiedFor)
+{
+    SSL_CTX* ctx = serverContext("good", ServerKind::Modern);
+    SSL_CTX_set_info_callback(ctx, recordResumption);
+    LoopbackServer server("127.0.0.1", Behaviour::Greet, ctx, kGreeting);
+    struct Case {
+        const char* name;
+        bool opens;
+        int resumed;
+    };
+    // The certificate names localhost and 127.0.0.1 only.
+    const std::vector<Case> cases = {
+        {"localhost", true, 0},     {"localhost", true, 1}, {"127.0.0.1", true, 0},
+        {"zorva.example", false, 0}, {"127.0.0.1", true, 1}, {"localhost", true, 1},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(i) + " " + c.name);
+        LogCapture logs;
+        Outcome outcome = connectAs(c.name, server);
+        EXPECT_EQ(outcome.opened, c.opens);
+        if (!c.opens) {
+            // A name the certificate does not hold is checked, not resumed under another's session.
+            EXPECT_EQ(logs.count("TLS handshake with zorva.example refused: certificate verification failed: "
+                                 "hostname mismatch"), 1);
+            EXPECT_EQ(sessionsHeld(c.name, server.port()), 0u);
+            continue;
+        }
+        EXPECT_EQ(outcome.resumed, c.resumed);
+        EXPECT_GT(sessionsHeld(c.name, server.port()), 0u);
+    }
+}
+
+TEST_F(TlsVerifyTest, AServerThatDeclinesTheSessionGetsAFullVerifiedHandshake)
+{
+    struct Case {
+        const char* certificate;
+        // Empty: the connection opens. Otherwise the reason the refusal is logged with.
+        std::string refusal;
+    };
+    // The server's keys change with its context, so it cannot resume what the first one gave.
+    const std::string verify = "certificate verification failed: ";
+    const std::vector<Case> cases = {
+        {"good", ""},
+        {"with-intermediate", ""},
+        {"unknown-ca", verify + "unable to get local issuer certificate"},
+        {"expired", verify + "certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        SSL_CTX* first = serverContext("good", ServerKind::Modern);
+        SSL_CTX_set_info_callback(first, recordResumption);
+        LoopbackServer server("127.0.0.1", Behaviour::Greet, first, kGreeting);
+        ASSERT_TRUE(connectAs("localhost", server).opened);
+        ASSERT_GT(sessionsHeld("localhost", server.port()), 0u);
+
+        SSL_CTX* changed = serverContext(c.certificate, ServerKind::Modern);
+        SSL_CTX_set_info_callback(changed, recordResumption);
+        server.useTlsContext(changed);
+        LogCapture logs;
+        Outcome outcome = connectAs("localhost", server);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(outcome.opened);
+            EXPECT_EQ(outcome.resumed, 0);
+            // The new server's sessions are kept and resumed next time.
+            EXPECT_GT(sessionsHeld("localhost", server.port()), 0u);
+            EXPECT_EQ(connectAs("localhost", server).resumed, 1);
+            continue;
+        }
+        EXPECT_FALSE(outcome.opened);
+        EXPECT_EQ(logs.count("TLS handshake with localhost refused: " + c.refusal), 1)
+            << ::testing::PrintToString(logs.lines());
+        // Nothing is kept from the refused handshake, and nothing for that server any more.
+        EXPECT_EQ(sessionsHeld("localhost", server.port()), 0u);
+        EXPECT_FALSE(connectAs("localhost", server).opened);
     }
 }

@@ -2,12 +2,15 @@
 
 #include "network/ssl/shared_tls_context.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <mediasoupclient/Logger.hpp>
 
 #include "network/ssl/evt_tls.h"
 #include "network/ssl/tls_policy.h"
+#include "network/ssl/tls_session_cache.h"
 
 namespace {
 
@@ -40,5 +43,10 @@ SSL_CTX* SharedTlsContext::build()
     SSL_CTX_set_verify(made.ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(made.ctx) != 1)
         MSC_WARN("default trust store not loaded");
+    const char* resumption = std::getenv(TlsPolicy::kResumptionSwitch);
+    if (resumption != nullptr && std::strcmp(resumption, "off") == 0)
+        MSC_DEBUG("TLS session resumption off");
+    else if (!TlsSessionCache::install(made.ctx))
+        MSC_WARN("TLS sessions not kept for resumption");
     return made.ctx;
 }

@@ -4,7 +4,8 @@
 // signalling connection: TLS floor (TlsPolicy), peer verification on, and OpenSSL's default trust
 // store (SSL_CERT_FILE / SSL_CERT_DIR honoured when it is built). Loading a trust store the size
 // of a system's takes tens of milliseconds, more than the rest of a join, so it is loaded once.
-// Each connection keeps its own session, with its own host or address check and SNI.
+// Each connection keeps its own session, with its own host or address check and SNI; the sessions
+// servers give after a verified handshake are kept for resumption (TlsSessionCache).
 //
 // Thread affinity: any thread. The first caller builds the context while later ones wait for it;
 // nothing changes the context after it is built, so sessions are made from it on any thread.

@@ -9,6 +9,8 @@
 // Thread affinity: none of its own; each call touches only the context or session it is given
 // (the reason reads the calling thread's OpenSSL error queue).
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -26,6 +28,15 @@ public:
     // costs about 1 ms per operation, and each side does two. A server that allows none of the
     // first asks for another share (one more round trip). All four meet the security level.
     static constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
+
+    // Session resumption of the shared client context (TlsSessionCache): how many sessions it
+    // keeps over all servers, and the age after which a session is no longer offered (the
+    // server's own lifetime for it may be shorter). Setting the environment variable
+    // kResumptionSwitch to "off" before the first connection turns resumption off, for
+    // comparisons and for servers that mishandle it.
+    static constexpr size_t kSessionCacheSize = 64;
+    static constexpr std::chrono::seconds kSessionMaxAge{3600};
+    static constexpr const char* kResumptionSwitch = "ZORVA_TLS_RESUMPTION";
 
     // Sets the floor on a client context after the configuration has been applied to it (at
     // SSL_CTX_new), with the groups of kGroups in place of the configuration's. False when the

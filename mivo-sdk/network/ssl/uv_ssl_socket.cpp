@@ -15,6 +15,7 @@
 #include "network/socket_listener.h"
 #include "network/ssl/shared_tls_context.h"
 #include "network/ssl/tls_policy.h"
+#include "network/ssl/tls_session_cache.h"
 
 namespace {
 
@@ -108,10 +109,13 @@ void UVSslSocket::handleConnect(int status)
     m_binding->handle_close_cb = &UVSslSocket::onHandleClosed;
     m_binding->tls_err_cb = &UVSslSocket::onStreamError;
     m_binding->tls_drain_cb = &UVSslSocket::onStreamDrained;
-    if (!applyVerification(evt_get_ssl(m_binding->tls), peerName())) {
+    SSL* ssl = evt_get_ssl(m_binding->tls);
+    if (!applyVerification(ssl, peerName())) {
         reportError(-1);
         return;
     }
+    // A session a verified handshake with this very name and port was given is offered.
+    TlsSessionCache::offer(ssl, peerName(), ntohs(m_port));
     startHandshakeTimer();
     uv_tls_connect1(m_binding, &UVSslSocket::onHandshake, &UVSslSocket::onAlloc);
 }
@@ -181,6 +185,7 @@ void UVSslSocket::onHandshake(uv_tls_t* binding, int status)
     if (status == -1) {
         MSC_ERROR("TLS handshake with %s refused: %s", self->peerName().c_str(),
                   TlsPolicy::handshakeFailureReason(evt_get_ssl(binding->tls)).c_str());
+        TlsSessionCache::forget(evt_get_ssl(binding->tls));
         self->reportError(-1);
         return;
     }
