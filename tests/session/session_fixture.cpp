@@ -1,5 +1,7 @@
 #include "session_fixture.h"
 
+#include "media_probes.h"
+
 #include <mutex>
 #include <regex>
 
@@ -41,6 +43,28 @@ int joinAndWait(Session& session, const std::string& url, const std::string& roo
         return kNoReport;
     std::string last = session.listener.eventsStartingWith("onRoomJoined").back();
     return std::stoi(last.substr(std::string("onRoomJoined ").size()));
+}
+
+RoomServer* WatcherRoomTest::server = nullptr;
+
+void WatcherRoomTest::SetUpTestSuite()
+{
+    useTestAudioDevice();
+    startSdkOnce();
+    server = new RoomServer(roomServerArgs({"--consumer-only", "watcher"}));
+}
+
+void WatcherRoomTest::TearDownTestSuite()
+{
+    delete server;
+    server = nullptr;
+}
+
+void WatcherRoomTest::SetUp()
+{
+    ASSERT_TRUE(server->ready());
+    server->control("/clear");
+    room = m_roomPrefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 } // namespace zorva::test

@@ -5,8 +5,11 @@
 //
 // Thread affinity: the test thread.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mivo/mivo_client.h"
@@ -38,5 +41,21 @@ struct Session {
 constexpr int kNoReport = 123456789;
 int joinAndWait(Session& session, const std::string& url, const std::string& roomId,
                 const std::string& peerId);
+
+// A suite's room server, on which the peer "watcher" may only consume, with the test audio device;
+// each test gets a fresh room named after it, behind the prefix the suite gives.
+class WatcherRoomTest : public ::testing::Test {
+protected:
+    explicit WatcherRoomTest(std::string roomPrefix) : m_roomPrefix(std::move(roomPrefix)) {}
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static RoomServer* server;
+    std::string room;
+
+private:
+    std::string m_roomPrefix;
+};
 
 } // namespace zorva::test

@@ -70,25 +70,9 @@ int handledCount(const RoomServer& server, const std::string& peerId, const std:
     return count(server.methodsOf(peerId), method);
 }
 
-class SessionMediaTest : public ::testing::Test {
+class SessionMediaTest : public WatcherRoomTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        useTestAudioDevice();
-        startSdkOnce();
-        server = new RoomServer(roomServerArgs({"--consumer-only", "watcher"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->ready());
-        server->control("/clear");
-        room = std::string("media-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    SessionMediaTest() : WatcherRoomTest("media-") {}
 
     void joinBoth()
     {
@@ -109,15 +93,11 @@ protected:
         return {audioId, videoId};
     }
 
-    static RoomServer* server;
-    std::string room;
     Session a, b;
     rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(640, 360, 200);
     rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
 };
-
-RoomServer* SessionMediaTest::server = nullptr;
 
 } // namespace
 

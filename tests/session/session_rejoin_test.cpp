@@ -69,25 +69,9 @@ int closedTcpPort()
     return ntohs(address.sin_port);
 }
 
-class SessionRejoinTest : public ::testing::Test {
+class SessionRejoinTest : public WatcherRoomTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        useTestAudioDevice();
-        startSdkOnce();
-        server = new RoomServer(roomServerArgs({"--consumer-only", "watcher"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->ready());
-        server->control("/clear");
-        room = std::string("rejoin-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    }
+    SessionRejoinTest() : WatcherRoomTest("rejoin-") {}
     void TearDown() override { source->stop(); }
 
     // A joins and publishes the pattern camera.
@@ -99,14 +83,10 @@ protected:
         ASSERT_FALSE(publisher.client->sendTrack(video.get(), info, nullptr, nullptr, nullptr).empty());
     }
 
-    static RoomServer* server;
-    std::string room;
     Session publisher;
     rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(320, 180, 120);
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
 };
-
-RoomServer* SessionRejoinTest::server = nullptr;
 
 } // namespace
 
