@@ -5,13 +5,11 @@
 
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <api/rtp_parameters.h>
 
+#include "loopback_socket.h"
 #include "media_probes.h"
 #include "session_fixture.h"
 #include "test_env.h"
@@ -357,24 +355,6 @@ TEST(SessionTwoRoutersTest, ConsumersUseAReceiveTransportOnTheirOwnRouter)
     source->stop();
 }
 
-namespace {
-
-// A loopback UDP port that nothing listens on.
-int closedUdpPort()
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
-
 TEST_F(SessionMediaTest, AReceiveTransportWhoseIceFailsReportsItsConsumersOnce)
 {
     joinBoth();
@@ -407,7 +387,7 @@ TEST_F(SessionMediaTest, AReceiveTransportWhoseIceFailsReportsItsConsumersOnce)
     }
     json transport{{"id", "unreachable-transport"},
                    {"iceParameters", {{"usernameFragment", "zorvatestufrag01"}, {"password", "zorvatestpassword0123456789"}, {"iceLite", true}}},
-                   {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", closedUdpPort()},
+                   {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", closedLoopbackPort(SOCK_DGRAM)},
                                                    {"priority", 1076302079}, {"protocol", "udp"}, {"type", "host"}}})},
                    {"dtlsParameters", {{"role", "auto"}, {"fingerprints", json::array({{{"algorithm", "sha-256"},
                        {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}})}}}};

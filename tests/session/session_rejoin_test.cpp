@@ -6,12 +6,10 @@
 
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "log_capture.h"
+#include "loopback_socket.h"
 #include "media_probes.h"
 #include "session_fixture.h"
 #include "test_env.h"
@@ -55,19 +53,6 @@ int eventIndex(const std::vector<std::string>& events, const std::string& prefix
     return -1;
 }
 
-// A loopback TCP port that nothing listens on.
-int closedTcpPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class SessionRejoinTest : public WatcherRoomTest {
 protected:
@@ -162,7 +147,7 @@ TEST_F(SessionRejoinTest, LeavingDuringARedirectReportsNothingAndLeavesNoConnect
 {
     // The redirect leads to a port nothing listens on, so that a connection made after the exit
     // would fail and report its code.
-    const std::string deadEnd = "ws://127.0.0.1:" + std::to_string(closedTcpPort());
+    const std::string deadEnd = "ws://127.0.0.1:" + std::to_string(closedLoopbackPort(SOCK_STREAM));
     // From the connect through the upgrade, "joinPrepare" and its reply to the redirect's connect.
     for (int delayUs : {0, 300, 1000, 2000, 3000, 4000, 6000, 10000, 20000}) {
         SCOPED_TRACE(delayUs);

@@ -46,4 +46,17 @@ int bindLoopback(const std::string& host, int* port)
     return fd;
 }
 
+int closedLoopbackPort(int socketType)
+{
+    int fd = ::socket(AF_INET, socketType, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 } // namespace zorva::test

@@ -14,5 +14,8 @@ sockaddr_storage loopbackAddress(const std::string& host, int port, socklen_t* l
 // A TCP socket (close-on-exec, address reuse on) bound to host on a port the system picks, which
 // goes to port; throws std::runtime_error when that fails. The caller closes it.
 int bindLoopback(const std::string& host, int* port);
+// A port on 127.0.0.1 that nothing listens on for sockets of that type (SOCK_STREAM, SOCK_DGRAM):
+// one the system picked for a socket that is closed again.
+int closedLoopbackPort(int socketType);
 
 } // namespace zorva::test
