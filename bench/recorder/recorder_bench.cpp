@@ -11,6 +11,7 @@
 #include "core/q_room_record.h"
 #include "core/record_video_encoder.h"
 #include "ffmpeg_vp8.h"
+#include "median_time.h"
 #include "pattern.h"
 #include "thread_cpu.h"
 
@@ -147,12 +148,6 @@ RecorderRun recordOnce(QWidget& window, int seconds, const std::string& folder, 
     run.workerThreads = workers.size();
     run.ok = run.frames > 0;
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

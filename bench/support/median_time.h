@@ -25,4 +25,12 @@ inline double medianMicroseconds(int iterations, const std::function<void()>& ca
     return times[times.size() / 2];
 }
 
+// The middle one of the values (the upper of the two middle ones for an even count); there must be
+// at least one.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace zorva::bench

@@ -10,6 +10,7 @@
 
 #include "core/webm_writer.h"
 #include "media_packets.h"
+#include "median_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+using zorva::bench::median;
 using zorva::test::EncodedPacket;
 
 namespace {
@@ -123,12 +125,6 @@ Run writeRaw(const Stream& stream, int seconds, const std::string& path, uint64_
     run.cpu = cpuSeconds() - start;
     std::remove(path.c_str());
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
