@@ -87,6 +87,8 @@ private:
     void removePeerView(QString id);
     QWidget* newPeerView() const;
     void logLayers(ZORVAPeerTrack* track) const;
+    // Plays one of my own video tracks in a new tile of the grid and keeps the track.
+    void showOwnVideo(ZORVAPeerTrack* track);
 
     // Share picker (mainwindow_share.cpp).
     void showSelectScreenShare(const QList<QDesktopCapturerSource>& sources);

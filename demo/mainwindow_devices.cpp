@@ -252,14 +252,8 @@ void MainWindow::createCameraTrack()
                              &source))
         return;
     ZORVAPeerTrack* track = client->openCamera(source, nullptr, nullptr, nullptr);
-    if (!track)
-        return;
-    QWidget* view = newPeerView();
-    views.insert(track->getId(), view);
-    track->startPlay(view, ScaleFit, false);
-    tracks.insert(track->getId(), track);
-    updatePeerView();
-    logLayers(track);
+    if (track)
+        showOwnVideo(track);
 }
 
 void MainWindow::createAudioTrack()

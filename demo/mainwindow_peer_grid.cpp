@@ -80,6 +80,16 @@ void MainWindow::logLayers(ZORVAPeerTrack* track) const
              << track->getMaxTemporalLayer();
 }
 
+void MainWindow::showOwnVideo(ZORVAPeerTrack* track)
+{
+    QWidget* view = newPeerView();
+    views.insert(track->getId(), view);
+    track->startPlay(view, ScaleFit, false);
+    tracks.insert(track->getId(), track);
+    updatePeerView();
+    logLayers(track);
+}
+
 void MainWindow::onPeerMediaJoined(ZORVAPeerTrack* peerTrack)
 {
     qDebug() << "onPeerMediaJoined" << peerTrack->getId() << peerTrack->getPeerId() << peerTrack->getDeviceType();

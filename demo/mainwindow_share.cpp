@@ -146,12 +146,7 @@ void MainWindow::onConfirmShareClick()
             delete sharing;
         }
     } else if (ZORVAPeerTrack* track = client->shareDesktop(options, nullptr, nullptr, nullptr)) {
-        QWidget* view = newPeerView();
-        views.insert(track->getId(), view);
-        track->startPlay(view, ScaleFit, false);
-        tracks.insert(track->getId(), track);
-        updatePeerView();
-        logLayers(track);
+        showOwnVideo(track);
     }
     closeSharePicker();
     stopShareAction->setEnabled(true);
