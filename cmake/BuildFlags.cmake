@@ -11,6 +11,16 @@ foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
   endforeach()
 endforeach()
 
+# Debug information stays, compressed: every test and benchmark links the whole SDK with it, and
+# three build trees of uncompressed DWARF fill a small disk. The debugger, addr2line and the
+# sanitizers' symbolizer all read compressed sections.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz ZORVA_HAVE_COMPRESSED_DEBUG)
+if(ZORVA_HAVE_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(ZORVA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
