@@ -4,6 +4,7 @@ target_sources(media-client PRIVATE
   src/Consumer.cpp
   src/Device.cpp
   src/Handler.cpp
+  src/LoadedCapabilities.cpp
   src/NativeCapabilities.cpp
   src/PeerConnection.cpp
   src/Producer.cpp

@@ -3,6 +3,7 @@
 #include "mediasoupclient/Device.hpp"
 
 #include "Handler.hpp"
+#include "LoadedCapabilities.hpp"
 #include "NativeCapabilities.hpp"
 #include "mediasoupclient/Logger.hpp"
 #include "mediasoupclient/MediaSoupClientErrors.hpp"
@@ -42,7 +43,7 @@ const json& Device::GetSctpCapabilities() const
 	return sctpCapabilities;
 }
 
-void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions)
+void Device::Load(const json& routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions)
 {
 	std::lock_guard<std::mutex> lock(loadMutex);
 	if (loaded)
@@ -50,17 +51,15 @@ void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* pee
 	if (!peerConnectionOptions || !peerConnectionOptions->factory)
 		throw MediaSoupClientTypeError("no peer connection factory given");
 
-	ortc::ValidateRtpCapabilities(routerRtpCapabilities);
-	const json& native = detail::GetNativeRtpCapabilities(*peerConnectionOptions);
-
-	auto extended        = std::make_shared<const json>(ortc::GetExtendedRtpCapabilities(native, routerRtpCapabilities));
-	canProduceAudio      = ortc::CanSend("audio", *extended);
-	canProduceVideo      = ortc::CanSend("video", *extended);
-	recvRtpCapabilities  = ortc::GetRecvRtpCapabilities(*extended);
-	extendedRtpCapabilities = extended;
+	std::shared_ptr<const detail::LoadedCapabilities> result =
+	  detail::LoadCapabilities(*peerConnectionOptions, routerRtpCapabilities);
+	canProduceAudio         = result->canProduceAudio;
+	canProduceVideo         = result->canProduceVideo;
+	recvRtpCapabilities     = result->recv;
+	extendedRtpCapabilities = result->extended;
 	loaded                  = true;
-	MSC_DEBUG("loaded: %zu common codecs, audio %d, video %d", (*extended)["codecs"].size(), canProduceAudio,
-	  canProduceVideo);
+	MSC_DEBUG("loaded: %zu common codecs, audio %d, video %d", extendedRtpCapabilities->at("codecs").size(),
+	  canProduceAudio, canProduceVideo);
 }
 
 void Device::PrepareCapabilities(const PeerConnection::Options& peerConnectionOptions)

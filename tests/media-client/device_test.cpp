@@ -3,6 +3,8 @@
 
 #include "media_test_env.h"
 
+#include "LoadedCapabilities.hpp"
+
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;
@@ -125,6 +127,50 @@ TEST(DeviceLoad, H264NeedsTheSamePacketizationMode)
         load(device, codecsOnly({h264Mode2}));
         EXPECT_FALSE(device.CanProduce("video"));
     }
+}
+
+// Loads of one router's capabilities reuse an earlier result: each load must still give what
+// its own capabilities give, whichever others were loaded before it and however many.
+TEST(DeviceLoad, EachLoadGivesItsOwnCapabilitiesWhateverWasLoadedBefore)
+{
+    json h264 = {{"kind", "video"}, {"mimeType", "video/H264"}, {"clockRate", 90000}, {"preferredPayloadType", 107},
+                 {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}}};
+    json vp8AtOtherType = kVp8;
+    vp8AtOtherType["preferredPayloadType"] = 96;
+    const std::vector<json> routers = {
+        loadFixture("router_rtp_capabilities.json"),
+        codecsOnly({kOpus, kH265, kH265Rtx}),
+        codecsOnly({kVp8, kVp8Rtx}),
+        codecsOnly({vp8AtOtherType}),
+        codecsOnly({h264}),
+        codecsOnly({kOpus, kVp8}),
+    };
+    ASSERT_GT(routers.size(), mediasoupclient::detail::kLoadedCapabilitiesKept);
+    struct Result {
+        bool audio, video;
+        json caps;
+    };
+    auto loadOnce = [](const json& router) {
+        Device device;
+        load(device, router);
+        return Result{device.CanProduce("audio"), device.CanProduce("video"), device.GetRtpCapabilities()};
+    };
+    std::vector<Result> first;
+    for (const json& router : routers)
+        first.push_back(loadOnce(router));
+    // Every later order: the same router again at once, after others, after it was dropped.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < routers.size(); ++i) {
+            size_t index = pass == 0 ? i : routers.size() - 1 - i;
+            Result again = loadOnce(routers[index]);
+            EXPECT_EQ(again.audio, first[index].audio) << index;
+            EXPECT_EQ(again.video, first[index].video) << index;
+            EXPECT_EQ(again.caps, first[index].caps) << index;
+        }
+    }
+    EXPECT_FALSE(first[1].video);
+    EXPECT_FALSE(first[2].audio);
+    EXPECT_NE(first[2].caps, first[3].caps) << "the payload type is the router's";
 }
 
 TEST(DeviceLoad, MalformedCapabilitiesThrowAndLeaveTheDeviceUnloaded)

@@ -37,10 +37,11 @@ public:
 	const nlohmann::json& GetRtpCapabilities() const;
 	const nlohmann::json& GetSctpCapabilities() const;
 
-	// Validates the router's RTP capabilities and matches them with the engine's. Throws
+	// Validates the router's RTP capabilities and matches them with the engine's (the result for
+	// the same capabilities and factory is computed once and reused). Throws
 	// MediaSoupClientTypeError on malformed capabilities, MediaSoupClientInvalidStateError when
 	// already loaded.
-	void Load(nlohmann::json routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions = nullptr);
+	void Load(const nlohmann::json& routerRtpCapabilities, const PeerConnection::Options* peerConnectionOptions = nullptr);
 	// Probes the engine's own capabilities for the options' factory now (they are kept per
 	// factory), so that the first Load with that factory does not wait for the probe. Throws
 	// MediaSoupClientTypeError without a factory, and what the probe throws.
