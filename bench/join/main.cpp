@@ -1,9 +1,11 @@
 // Time from joinRoom to onRoomJoined(0) against the room server on loopback: first joins of new
-// sessions over ws and over wss (interleaved, median of 20 each), and rejoins of one session
-// (device reused), beside the sum of the server's own handling times of the same requests.
+// sessions over ws and over wss (interleaved, median of 40 each), and rejoins of one session
+// (device reused), beside the server's own handling time of the same join: its handling of the
+// WebSocket upgrade and of the four requests, as its log gives them.
 // The wss joins trust the system's whole trust store plus the test CA, as an application would.
 // The last line is one JSON object: join_ws_ms, join_wss_ms, join_wss_vs_ws (goal <= 1.3),
-// server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms.
+// server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms, and the same comparison
+// against the request handlers alone (server_request_handling_ms, join_over_request_handling).
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 20;
+constexpr int kRuns = 40;
 
 class TimingListener : public RecordingListener {
 public:
@@ -72,22 +74,38 @@ double timedJoin(zorva::MivoClient& client, TimingListener& listener, RoomServer
     return ms;
 }
 
-// The server's handling time of the peer's join requests, once its log (read from the server's
-// pipe, a little after the replies) shows the last of them.
-double serverHandlingMs(const RoomServer& server, const std::string& peer)
+struct ServerHandling {
+    double requestsMs = 0;
+    double upgradeMs = 0;
+};
+
+// The server's handling times of the peer's join, once its log (read from the server's pipe, a
+// little after the replies) shows the last of its requests.
+ServerHandling serverHandling(const RoomServer& server, const std::string& peer)
 {
     waitUntil([&] {
         std::vector<std::string> methods = server.methodsOf(peer);
         return std::find(methods.begin(), methods.end(), "join") != methods.end();
     }, std::chrono::seconds(5));
-    return server.handlingMsOf(peer);
+    return ServerHandling{server.handlingMsOf(peer), server.upgradeMsOf(peer)};
 }
 
-void report(const char* what, const std::vector<double>& client, const std::vector<double>& server)
+struct Runs {
+    std::vector<double> client, requests, server;
+
+    void add(double clientMs, const ServerHandling& handling)
+    {
+        client.push_back(clientMs);
+        requests.push_back(handling.requestsMs);
+        server.push_back(handling.requestsMs + handling.upgradeMs);
+    }
+};
+
+void report(const char* what, const Runs& runs)
 {
-    double c = median(client), s = median(server);
-    std::printf("%-34s client %8.2f ms   server handling %7.2f ms   client/server %5.2f\n", what,
-                c, s, s > 0 ? c / s : 0.0);
+    double c = median(runs.client), s = median(runs.server), r = median(runs.requests);
+    std::printf("%-34s client %6.2f ms   server handling %5.2f ms (requests %5.2f)   client/server %5.2f\n",
+                what, c, s, r, s > 0 ? c / s : 0.0);
 }
 
 constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
@@ -116,10 +134,6 @@ std::string trustTestCaBesideSystemStore()
     return dir;
 }
 
-struct Runs {
-    std::vector<double> client, server;
-};
-
 // One first join of a new session; false on failure.
 bool firstJoin(RoomServer& server, const std::string& peer, Runs& runs)
 {
@@ -131,8 +145,7 @@ bool firstJoin(RoomServer& server, const std::string& peer, Runs& runs)
         std::fprintf(stderr, "join of %s failed\n", peer.c_str());
         return false;
     }
-    runs.client.push_back(ms);
-    runs.server.push_back(serverHandlingMs(server, peer));
+    runs.add(ms, serverHandling(server, peer));
     return true;
 }
 
@@ -172,8 +185,7 @@ bool measure(const std::string& certs, JoinFigures& figures)
             std::fprintf(stderr, "rejoin %d failed\n", i);
             return false;
         }
-        figures.rejoin.client.push_back(ms);
-        figures.rejoin.server.push_back(serverHandlingMs(ws, peer));
+        figures.rejoin.add(ms, serverHandling(ws, peer));
     }
     return true;
 }
@@ -194,13 +206,16 @@ int main()
     const Runs& first = figures.first;
     const Runs& secure = figures.secure;
     std::printf("join to onRoomJoined(0), median of %d, loopback\n", kRuns);
-    report("first join over ws", first.client, first.server);
-    report("first join over wss (system store)", secure.client, secure.server);
-    report("rejoin over ws (device reused)", figures.rejoin.client, figures.rejoin.server);
+    report("first join over ws", first);
+    report("first join over wss (system store)", secure);
+    report("rejoin over ws (device reused)", figures.rejoin);
     double wsMs = median(first.client), wssMs = median(secure.client), serverMs = median(first.server);
+    double requestsMs = median(first.requests);
     std::printf("{\"join_ws_ms\": %.2f, \"join_wss_ms\": %.2f, \"join_wss_vs_ws\": %.2f, "
-                "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f}\n",
-                wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(figures.rejoin.client));
+                "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f, "
+                "\"server_request_handling_ms\": %.2f, \"join_over_request_handling\": %.2f}\n",
+                wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(figures.rejoin.client),
+                requestsMs, wsMs / requestsMs);
     std::fflush(stdout);
     return 0;
 }

@@ -198,6 +198,7 @@ private:
     void initSendTransport();
     void createJoinSendTransport(const json& data);
     void prepareSendTransport();
+    void dropPreparedSendTransport();
     void createSendTransport(const json& data);
     void joinRoom();
     // Reports the join's result once: a code of 10000 or above closes the connection first.
@@ -255,9 +256,12 @@ private:
     std::atomic<int> maxBitrate{0};
     std::shared_ptr<mediasoupclient::SendTransport> sendTransport;
     std::shared_ptr<SendTransportListener> sendTransportListener;
-    // The next send transport's certificate and peer connection, made on the media thread while
-    // the server creates its side of the transport.
+    // The next send transport's certificate and peer connection, made on the media thread from
+    // the start of a join while the connection is made and the server answers.
     std::shared_ptr<mediasoupclient::PreparedSendTransport> preparedSendTransport;
+    // Whether the last join may publish (assumed before the first): a join prepares a send
+    // transport from its start only then.
+    std::atomic<bool> lastJoinMayProduce{true};
     std::map<std::string, std::shared_ptr<mediasoupclient::RecvTransport>> recvTransports;
     std::map<std::string, std::shared_ptr<RecvTransportListener>> recvTransportListeners;
     std::map<std::string, std::shared_ptr<mediasoupclient::Consumer>> consumers;

@@ -137,9 +137,12 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
         return;
     }
     onlyConsumer = data.at("onlyConsumer").get<bool>();
-    // While the device is loaded and the server creates the send transport, the media thread
-    // makes what that transport needs from neither; its creation, posted later, runs after it.
-    if (!onlyConsumer)
+    lastJoinMayProduce = !onlyConsumer;
+    // The send transport's creation, posted later, runs after this on the media thread: it finds
+    // the transport prepared since the join started (or prepared now), or nothing to publish with.
+    if (onlyConsumer)
+        postThread(nullptr, [this](const json&) { dropPreparedSendTransport(); }, false);
+    else
         postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
     initDevice();
 }
@@ -218,6 +221,11 @@ void MivoClientPri::initSendTransport()
 
 void MivoClientPri::prepareSendTransport()
 {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (preparedSendTransport)
+            return;
+    }
     mediasoupclient::PeerConnection::Options options = transportOptions();
     std::shared_ptr<mediasoupclient::PreparedSendTransport> prepared;
     try {
@@ -228,6 +236,15 @@ void MivoClientPri::prepareSendTransport()
     }
     std::lock_guard<std::mutex> hold(lock);
     preparedSendTransport = std::move(prepared);
+}
+
+void MivoClientPri::dropPreparedSendTransport()
+{
+    std::shared_ptr<mediasoupclient::PreparedSendTransport> unused;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        unused = std::exchange(preparedSendTransport, nullptr);
+    }
 }
 
 void MivoClientPri::createJoinSendTransport(const json& data)

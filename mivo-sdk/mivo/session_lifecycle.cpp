@@ -198,6 +198,10 @@ void MivoClientPri::startConnection(bool afterRedirect)
         closeRoom();
     }
     retireClient(std::move(old), false);
+    // The certificate and peer connection of the send transport take longer than the connection
+    // and the first replies on loopback: they are made meanwhile, not after the server's answer.
+    if (lastJoinMayProduce)
+        postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
     postProtooConnect(fresh.get());
 }
 

@@ -3,6 +3,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
+const { performance } = require('node:perf_hooks');
 const protoo = require('protoo-server');
 const { ErrorCode, fail } = require('./errors');
 const { Faults } = require('./faults');
@@ -17,6 +18,8 @@ const log = require('./log');
 // Well above the client's 524288-byte fragments.
 const MAX_FRAME_BYTES = 16 * 1024 * 1024;
 const MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+// The request's own key for the moment its upgrade was read (never sent anywhere).
+const UPGRADE_STARTED = Symbol('upgradeStarted');
 
 function urlHost(host) {
   if (host === '0.0.0.0') return '127.0.0.1';
@@ -63,6 +66,8 @@ class RoomServer {
     this.httpServer.on('request', (request, response) => {
       response.writeHead(426, { 'Content-Type': 'text/plain' }).end('WebSocket (protoo) only\n');
     });
+    // When an upgrade request has been read: the log gives each connection's upgrade handling time.
+    this.httpServer.prependListener('upgrade', (request) => { request[UPGRADE_STARTED] = performance.now(); });
     const wsServer = new protoo.WebSocketServer(this.httpServer, {
       maxReceivedFrameSize: MAX_FRAME_BYTES,
       maxReceivedMessageSize: MAX_MESSAGE_BYTES,
@@ -93,7 +98,8 @@ class RoomServer {
     });
     protooPeer.on('notification', (notification) => this.onNotification(peer, notification));
     protooPeer.on('close', () => this.onConnectionClosed(peer));
-    log.info(`connection ${protooPeer.id} room=${roomId} peer=${peerId}`);
+    const upgradeMs = (performance.now() - info.request[UPGRADE_STARTED]).toFixed(3);
+    log.info(`connection ${protooPeer.id} room=${roomId} peer=${peerId} upgrade ${upgradeMs} ms`);
     return undefined;
   }
 

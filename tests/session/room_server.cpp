@@ -133,6 +133,14 @@ double RoomServer::handlingMsOf(const std::string& peerId) const
     return sum;
 }
 
+double RoomServer::upgradeMsOf(const std::string& peerId) const
+{
+    static const std::regex line(R"(connection \d+ room=\S+ peer=(\S+) upgrade ([0-9.]+) ms)");
+    double sum = 0;
+    forEachLineOf(output(), line, 1, peerId, [&](const std::smatch& match) { sum += std::stod(match[2].str()); });
+    return sum;
+}
+
 int RoomServer::closedConnectionsOf(const std::string& peerId) const
 {
     static const std::regex line(R"(connection closed room=\S+ peer=(\S+))");

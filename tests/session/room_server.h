@@ -39,6 +39,9 @@ public:
     std::vector<std::string> methodsOf(const std::string& peerId) const;
     // Sum of the server's handling times (ms) of the peer's requests.
     double handlingMsOf(const std::string& peerId) const;
+    // Sum of the server's handling times (ms) of the peer's WebSocket upgrades, from the request
+    // read to the 101 written.
+    double upgradeMsOf(const std::string& peerId) const;
     // How many connections of the peer the server has seen close.
     int closedConnectionsOf(const std::string& peerId) const;
     int connectionsOf(const std::string& peerId) const;

@@ -223,3 +223,34 @@ TEST_F(SessionRejoinTest, PublishingGrantedLaterKeepsTheBitrateCapAndAnotherRoom
     EXPECT_FALSE(watcher.client->isTrackClosed(producerId));
     EXPECT_TRUE(watcher.listener.eventsStartingWith("onMediaDisable").empty());
 }
+
+// The send transport is made ahead from the start of a join, unless the session's last join could
+// not publish: each order of publishing and consume-only joins on one client publishes exactly
+// when the server allows it.
+TEST_F(SessionRejoinTest, PublishingAndConsumeOnlyJoinsFollowEachOtherOnOneClient)
+{
+    Session client;
+    struct Step {
+        const char* peer;
+        bool mayPublish;
+    };
+    const Step steps[] = {{"watcher", false}, {"A-later", true}, {"watcher", false}, {"A-again", true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.peer);
+        ASSERT_EQ(joinAndWait(client, server->url(), room, step.peer), 0);
+        EXPECT_EQ(client.client->canProduce(), step.mayPublish);
+        if (step.mayPublish) {
+            video = makeVideoTrack(std::string("camera-") + step.peer, source.get());
+            json info = cameraInfo(step.peer);
+            std::string producerId = client.client->sendTrack(video.get(), info, nullptr, nullptr, nullptr);
+            ASSERT_FALSE(producerId.empty());
+            json state = server->peerState(room, step.peer);
+            ASSERT_TRUE(state.is_object());
+            EXPECT_EQ(state["producers"].size(), 1u);
+            client.client->closeTrack(producerId, true);
+        }
+        size_t exits = client.listener.eventsStartingWith("onRoomExited").size();
+        client.client->exitRoom();
+        ASSERT_TRUE(client.listener.waitFor("onRoomExited", exits + 1, 10000));
+    }
+}
