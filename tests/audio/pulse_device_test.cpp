@@ -12,6 +12,10 @@
 #include <functional>
 #include <set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <mediasoupclient/Logger.hpp>
 
 #include "audio_test_util.h"
@@ -482,3 +486,19 @@ TEST(PulseUnreachable, TheModuleComesUpWithNoDevicesAndSaysSoOnce)
 }
 
 } // namespace
+
+// Qt Multimedia's PulseAudio engine, a static of its plugin, disconnects its context at exit
+// without holding its loop's lock. With that loop's thread still busy with the device events
+// these tests cause, libpulse can abort inside the teardown ("io_events_please_scan"), after
+// every test has passed. The program ends once the tests (and, when sanitized, the leak check)
+// are done, without running static destructors.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
