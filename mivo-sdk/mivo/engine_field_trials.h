@@ -9,7 +9,12 @@ namespace zorva {
 
 // The publisher answers every key-frame request the SFU forwards: the SFU already spaces its own
 // requests, and a receiver that joins just after another must not wait for the SFU's repeat.
-inline constexpr const char* kEngineFieldTrials = "WebRTC-KeyframeInterval/min_keyframe_send_interval_ms:0/";
+// The pacer may send up to 40 ms of its budget at once, so that a key frame (many times a delta
+// frame's size) reaches a new viewer in one burst instead of over tens of milliseconds; the
+// average rate is unchanged.
+inline constexpr const char* kEngineFieldTrials =
+    "WebRTC-KeyframeInterval/min_keyframe_send_interval_ms:0/"
+    "WebRTC-BurstyPacer/burst:40ms/";
 
 void applyEngineFieldTrials();
 
