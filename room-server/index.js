@@ -56,8 +56,9 @@ async function main() {
     await server.close().catch(() => {});
     process.exit(1);
   }
+  const plain = server.plainUrl ? ` plain=${server.plainUrl}` : '';
   const control = server.controlUrl ? ` control=${server.controlUrl}` : '';
-  log.stdout(`room-server ready ${server.url}${control}\n`);
+  log.stdout(`room-server ready ${server.url}${plain}${control}\n`);
 }
 
 main();

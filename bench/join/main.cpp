@@ -1,7 +1,8 @@
 // Time from joinRoom to onRoomJoined(0) against the room server on loopback: first joins of new
-// sessions over ws and over wss (interleaved, median of 40 each), and rejoins of one session
-// (device reused), beside the server's own handling time of the same join: its handling of the
-// WebSocket upgrade and of the four requests, as its log gives them.
+// sessions over ws and over wss (interleaved, median of 40 each, to one server process that serves
+// both, so that only the transport differs), and rejoins of one session (device reused), beside
+// the server's own handling time of the same join: its handling of the WebSocket upgrade and of
+// the four requests, as its log gives them.
 // The wss joins trust the system's whole trust store plus the test CA, as an application would.
 // The last line is one JSON object: join_ws_ms, join_wss_ms, join_wss_vs_ws (goal <= 1.3),
 // server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms, and the same comparison
@@ -58,12 +59,12 @@ double median(std::vector<double> values)
 }
 
 // Joins once; answers the client-side time in ms, or a negative value on failure.
-double timedJoin(zorva::MivoClient& client, TimingListener& listener, RoomServer& server,
+double timedJoin(zorva::MivoClient& client, TimingListener& listener, const std::string& url,
                  const std::string& peer)
 {
     size_t before = listener.eventsStartingWith("onRoomJoined").size();
     Clock::time_point start = Clock::now();
-    client.joinRoom(server.url(), "bench-room", peer);
+    client.joinRoom(url, "bench-room", peer);
     if (!listener.waitFor("onRoomJoined", before + 1, 20000) ||
         listener.eventsStartingWith("onRoomJoined").back() != "onRoomJoined 0")
         return -1;
@@ -134,13 +135,13 @@ std::string trustTestCaBesideSystemStore()
     return dir;
 }
 
-// One first join of a new session; false on failure.
-bool firstJoin(RoomServer& server, const std::string& peer, Runs& runs)
+// One first join of a new session to the server at url; false on failure.
+bool firstJoin(RoomServer& server, const std::string& url, const std::string& peer, Runs& runs)
 {
     TimingListener listener;
     zorva::MivoClient client;
     client.setListener(&listener);
-    double ms = timedJoin(client, listener, server, peer);
+    double ms = timedJoin(client, listener, url, peer);
     if (ms < 0) {
         std::fprintf(stderr, "join of %s failed\n", peer.c_str());
         return false;
@@ -157,19 +158,21 @@ struct JoinFigures {
 // nothing they print at their end comes after the figures.
 bool measure(const std::string& certs, JoinFigures& figures)
 {
-    RoomServer ws(roomServerArgs());
-    RoomServer wss(roomServerArgs({"--cert", certs + "/server.pem", "--key", certs + "/server.key"}));
-    if (!ws.ready() || !wss.ready()) {
+    RoomServer server(roomServerArgs(
+        {"--cert", certs + "/server.pem", "--key", certs + "/server.key", "--plain-port", "0"}));
+    if (!server.ready() || server.plainUrl().empty()) {
         std::fprintf(stderr, "room server did not start\n");
         return false;
     }
+    const std::string& ws = server.plainUrl();
+    const std::string& wss = server.url();
     // Untimed: the process's first connection of each kind.
     Runs warmup;
-    if (!firstJoin(ws, "warmup-ws", warmup) || !firstJoin(wss, "warmup-wss", warmup))
+    if (!firstJoin(server, ws, "warmup-ws", warmup) || !firstJoin(server, wss, "warmup-wss", warmup))
         return false;
     for (int i = 0; i < kRuns; ++i) {
-        if (!firstJoin(ws, "first-" + std::to_string(i), figures.first) ||
-            !firstJoin(wss, "secure-" + std::to_string(i), figures.secure))
+        if (!firstJoin(server, ws, "first-" + std::to_string(i), figures.first) ||
+            !firstJoin(server, wss, "secure-" + std::to_string(i), figures.secure))
             return false;
     }
 
@@ -185,7 +188,7 @@ bool measure(const std::string& certs, JoinFigures& figures)
             std::fprintf(stderr, "rejoin %d failed\n", i);
             return false;
         }
-        figures.rejoin.add(ms, serverHandling(ws, peer));
+        figures.rejoin.add(ms, serverHandling(server, peer));
     }
     return true;
 }

@@ -9,6 +9,7 @@ const DEFAULTS = Object.freeze({
   port: 6016,
   cert: null,
   key: null,
+  plainPort: null,
   packageName: 'com.zorva.demo',
   appId: '4f1c9a7e',
   appKey: '9d2b6e0f3a8c4751b0e7d9a2c6f4e813',
@@ -26,6 +27,7 @@ const USAGE = `usage: node room-server [options]
   --host ADDR              signalling listen address (default ${DEFAULTS.host})
   --port N                 signalling port, 0 for any free one (default ${DEFAULTS.port})
   --cert FILE --key FILE   serve wss with this PEM certificate chain and key (default: ws)
+  --plain-port N           with --cert: also serve ws on this port, 0 for any free one
   --package-name NAME      accepted package name (default ${DEFAULTS.packageName})
   --app-id ID              accepted app id (default ${DEFAULTS.appId})
   --app-key KEY            accepted app key (default: the demo key, see README)
@@ -45,6 +47,7 @@ const FLAGS = {
   '--port': ['port', parsePort],
   '--cert': ['cert', String],
   '--key': ['key', String],
+  '--plain-port': ['plainPort', parsePort],
   '--package-name': ['packageName', String],
   '--app-id': ['appId', String],
   '--app-key': ['appKey', String],
@@ -97,6 +100,9 @@ function parseOptions(argv) {
 function checkOptions(options) {
   if ((options.cert === null) !== (options.key === null)) {
     throw new Error('--cert and --key go together');
+  }
+  if (options.plainPort !== null && options.cert === null) {
+    throw new Error('--plain-port needs --cert and --key (the main port serves ws already)');
   }
   // mediasoup cannot pipe a producer between two routers of one worker (the piped producer keeps
   // its id, which a worker holds once), so every router of a room needs a worker of its own.

@@ -13,6 +13,7 @@ const { RequestDispatcher } = require('./requestDispatcher');
 const { WorkerPool } = require('./workerPool');
 const { ControlChannel } = require('./controlChannel');
 const { transportParameters } = require('./requestHandlers');
+const { renewTicketsOnResumption } = require('./ticketRenewal');
 const log = require('./log');
 
 // Well above the client's 524288-byte fragments.
@@ -49,10 +50,11 @@ class RoomServer {
     this.connectionCount = 0;
     this.rooms = new Map(); // room id -> Promise<Room>
     this.workerPool = null;
-    this.httpServer = null;
+    this.httpServers = []; // the signalling listeners: the main one, then the plain one if any
     this.control = null;
     this.closing = false;
     this.url = null;
+    this.plainUrl = null; // ws beside the main wss listener (--plain-port)
     this.controlUrl = null;
   }
 
@@ -60,25 +62,36 @@ class RoomServer {
     const { options } = this;
     this.workerPool = await WorkerPool.create(options.workers, (error) => onFatal(
       new Error(`mediasoup worker died: ${error && error.message}`)));
-    this.httpServer = options.cert
+    const secure = options.cert !== null;
+    const main = secure
       ? https.createServer({ cert: fs.readFileSync(options.cert), key: fs.readFileSync(options.key) })
       : http.createServer();
-    this.httpServer.on('request', (request, response) => {
-      response.writeHead(426, { 'Content-Type': 'text/plain' }).end('WebSocket (protoo) only\n');
-    });
-    // When an upgrade request has been read: the log gives each connection's upgrade handling time.
-    this.httpServer.prependListener('upgrade', (request) => { request[UPGRADE_STARTED] = performance.now(); });
-    const wsServer = new protoo.WebSocketServer(this.httpServer, {
-      maxReceivedFrameSize: MAX_FRAME_BYTES,
-      maxReceivedMessageSize: MAX_MESSAGE_BYTES,
-    });
-    wsServer.on('connectionrequest', (info, accept, reject) => this.onConnectionRequest(info, accept, reject));
-    const port = await listen(this.httpServer, options.host, options.port);
-    this.url = `${options.cert ? 'wss' : 'ws'}://${urlHost(options.host)}:${port}`;
+    if (secure) renewTicketsOnResumption(main);
+    this.url = await this.serve(main, options.port, secure ? 'wss' : 'ws');
+    if (secure && options.plainPort !== null) {
+      this.plainUrl = await this.serve(http.createServer(), options.plainPort, 'ws');
+    }
     if (options.controlPort !== null) {
       this.control = new ControlChannel(this);
       this.controlUrl = await this.control.listen(options.controlPort);
     }
+  }
+
+  // Serves protoo on the HTTP(S) server, listening on the port; answers its URL.
+  async serve(httpServer, port, scheme) {
+    this.httpServers.push(httpServer);
+    httpServer.on('request', (request, response) => {
+      response.writeHead(426, { 'Content-Type': 'text/plain' }).end('WebSocket (protoo) only\n');
+    });
+    // When an upgrade request has been read: the log gives each connection's upgrade handling time.
+    httpServer.prependListener('upgrade', (request) => { request[UPGRADE_STARTED] = performance.now(); });
+    const wsServer = new protoo.WebSocketServer(httpServer, {
+      maxReceivedFrameSize: MAX_FRAME_BYTES,
+      maxReceivedMessageSize: MAX_MESSAGE_BYTES,
+    });
+    wsServer.on('connectionrequest', (info, accept, reject) => this.onConnectionRequest(info, accept, reject));
+    const bound = await listen(httpServer, this.options.host, port);
+    return `${scheme}://${urlHost(this.options.host)}:${bound}`;
   }
 
   onConnectionRequest(info, accept, reject) {
@@ -220,10 +233,10 @@ class RoomServer {
     this.rooms.clear();
     if (this.workerPool) this.workerPool.close();
     if (this.control) await this.control.close();
-    if (this.httpServer) {
-      this.httpServer.closeAllConnections();
-      await new Promise((resolve) => this.httpServer.close(resolve));
-    }
+    await Promise.all(this.httpServers.map((httpServer) => {
+      httpServer.closeAllConnections();
+      return new Promise((resolve) => httpServer.close(resolve));
+    }));
   }
 }
 

@@ -6,7 +6,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startRoomServer } = require('./support/roomServerProcess');
+const tls = require('node:tls');
+const { startRoomServer, control } = require('./support/roomServerProcess');
 const { ProtooTestClient } = require('./support/protooTestClient');
 
 const MAKE_CERTS = path.join(__dirname, '..', '..', 'scripts', 'make-certs');
@@ -21,7 +22,7 @@ describe('wss with a local test CA', () => {
     execFileSync(MAKE_CERTS, [dir], { stdio: 'ignore' });
     ca = fs.readFileSync(path.join(dir, 'ca.pem'));
     server = await startRoomServer([
-      '--cert', path.join(dir, 'server.pem'), '--key', path.join(dir, 'server.key'),
+      '--cert', path.join(dir, 'server.pem'), '--key', path.join(dir, 'server.key'), '--plain-port', '0',
     ]);
   });
   after(async () => {
@@ -42,6 +43,54 @@ describe('wss with a local test CA', () => {
     await assert.rejects(
       ProtooTestClient.connect(server.url, 'secure', 'untrusting', { tlsOptions: { ca: [] } }),
       /certificate/);
+  });
+
+  it('serves ws beside wss with --plain-port, one room service behind both', async () => {
+    assert.match(server.plainUrl, /^ws:\/\/127\.0\.0\.1:\d+$/);
+    assert.notEqual(new URL(server.plainUrl).port, new URL(server.url).port);
+    const secure = await ProtooTestClient.connect(server.url, 'both', 'over-wss', { tlsOptions: { ca } });
+    const plain = await ProtooTestClient.connect(server.plainUrl, 'both', 'over-ws');
+    await secure.joinAsConsumer();
+    await plain.joinAsConsumer();
+    const state = await control(server, `/state?roomId=both`);
+    assert.deepEqual(state.peers.map((peer) => peer.id).sort(), ['over-ws', 'over-wss']);
+    await Promise.all([secure.close(), plain.close()]);
+  });
+
+  // One TLS connection that offers the session given (if any) and answers whether it resumed and
+  // the tickets it was given.
+  const tlsConnection = (port, session) => new Promise((resolve, reject) => {
+    const tickets = [];
+    const socket = tls.connect({ host: '127.0.0.1', port, ca, session });
+    socket.on('session', (ticket) => tickets.push(ticket));
+    socket.on('error', reject);
+    // The request is refused (no upgrade); the tickets come before the answer.
+    socket.on('secureConnect', () => socket.write('GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'));
+    let resumed = null;
+    socket.on('secureConnect', () => { resumed = socket.isSessionReused(); });
+    socket.on('close', () => resolve({ resumed, tickets }));
+    socket.resume();
+  });
+
+  it('gives every resumed session a new ticket, so that tickets used once never run out', async () => {
+    const { port } = new URL(server.url);
+    let connection = await tlsConnection(port);
+    assert.equal(connection.resumed, false);
+    for (let i = 0; i < 4; i += 1) {
+      assert.ok(connection.tickets.length > 0, `connection ${i} was given no ticket`);
+      connection = await tlsConnection(port, connection.tickets.pop());
+      assert.equal(connection.resumed, true, `connection ${i + 1} did not resume`);
+    }
+    // A ticket the server cannot open (another server's) gets a full handshake, not a failure.
+    const other = tls.createServer({
+      cert: fs.readFileSync(path.join(dir, 'server.pem')), key: fs.readFileSync(path.join(dir, 'server.key')),
+    }, (socket) => socket.end());
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    const foreign = await tlsConnection(other.address().port);
+    other.close();
+    const stranger = await tlsConnection(port, foreign.tickets[0]);
+    assert.equal(stranger.resumed, false);
+    assert.ok(stranger.tickets.length > 0);
   });
 });
 

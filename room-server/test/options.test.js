@@ -19,6 +19,7 @@ describe('command line options', () => {
     { argv: ['--bogus'], message: /unknown option/ },
     { argv: ['--port'], message: /needs a value/ },
     { argv: ['--cert', 'a.pem'], message: /--cert and --key go together/ },
+    { argv: ['--plain-port', '0'], message: /--plain-port needs --cert/ },
     { argv: ['--routers-per-room', '2'], message: /needs at least as many --workers/ },
     { argv: ['--workers', '2', '--routers-per-room', '3'], message: /different workers/ },
   ];

@@ -22,11 +22,12 @@ RoomServer::RoomServer(std::vector<std::string> extraArgs)
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     m_process = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, false);
     auto match = m_process->waitForLine(
-        std::regex(R"(room-server ready (\S+) control=http://127\.0\.0\.1:(\d+))"),
+        std::regex(R"(room-server ready (\S+)(?: plain=(\S+))? control=http://127\.0\.0\.1:(\d+))"),
         std::chrono::seconds(60));
     if (match) {
         m_url = (*match)[1];
-        m_controlPort = std::stoi((*match)[2]);
+        m_plainUrl = (*match)[2];
+        m_controlPort = std::stoi((*match)[3]);
     } else {
         std::fprintf(stderr, "room server did not start:\n%s\n", m_process->output().c_str());
     }

@@ -26,6 +26,8 @@ public:
 
     bool ready() const { return !m_url.empty(); }
     const std::string& url() const { return m_url; }
+    // The ws URL served beside a wss one ("--plain-port"); empty without it.
+    const std::string& plainUrl() const { return m_plainUrl; }
     int pid() const { return m_process->pid(); }
 
     // POST to the control channel; the reply's JSON (an "error" member when it refused).
@@ -50,6 +52,7 @@ public:
 private:
     std::unique_ptr<ChildProcess> m_process;
     std::string m_url;
+    std::string m_plainUrl;
     int m_controlPort{0};
 };
 

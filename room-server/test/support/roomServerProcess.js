@@ -5,7 +5,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const ENTRY = path.join(__dirname, '..', '..', 'index.js');
-const READY = /^room-server ready (\S+)(?: control=(\S+))?$/;
+const READY = /^room-server ready (\S+)(?: plain=(\S+))?(?: control=(\S+))?$/;
 
 // Starts the room server as a child process on free ports and waits for its ready line.
 async function startRoomServer(args = [], { readyTimeoutMs = 20000 } = {}) {
@@ -19,7 +19,7 @@ async function startRoomServer(args = [], { readyTimeoutMs = 20000 } = {}) {
     const lines = readline.createInterface({ input: child.stdout });
     lines.on('line', (line) => {
       const match = READY.exec(line);
-      if (match) resolve({ url: match[1], controlUrl: match[2] });
+      if (match) resolve({ url: match[1], plainUrl: match[2], controlUrl: match[3] });
     });
     exited.then(({ code }) => reject(new Error(`room server exited (${code}): ${Buffer.concat(stderr)}`)));
   });
@@ -28,9 +28,10 @@ async function startRoomServer(args = [], { readyTimeoutMs = 20000 } = {}) {
     timer = setTimeout(() => reject(new Error('room server not ready in time')), readyTimeoutMs);
   });
   try {
-    const { url, controlUrl } = await Promise.race([ready, timeout]);
+    const { url, plainUrl, controlUrl } = await Promise.race([ready, timeout]);
     return {
       url,
+      plainUrl,
       controlUrl,
       child,
       exited,
