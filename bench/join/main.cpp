@@ -4,9 +4,14 @@
 // the server's own handling time of the same join: its handling of the WebSocket upgrade and of
 // the four requests, as its log gives them.
 // The wss joins trust the system's whole trust store plus the test CA, as an application would.
+// Beside them, the floor of their first step: one upgrade over ws and over wss from a bare blocking
+// client (BareUpgrade), interleaved with the joins, so that what TLS costs the join can be set
+// against what it costs any client of this server.
 // The last line is one JSON object: join_ws_ms, join_wss_ms, join_wss_vs_ws (goal <= 1.3),
-// server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms, and the same comparison
-// against the request handlers alone (server_request_handling_ms, join_over_request_handling).
+// server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms, the same comparison against
+// the request handlers alone (server_request_handling_ms, join_over_request_handling), and
+// join_wss_extra_ms (wss join less ws join) beside bare_ws_upgrade_ms, bare_wss_upgrade_ms and
+// bare_wss_extra_ms.
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bare_upgrade.h"
 #include "mivo/mivo_client.h"
 #include "room_server.h"
 #include "session_fixture.h"
@@ -152,7 +158,27 @@ bool firstJoin(RoomServer& server, const std::string& url, const std::string& pe
 
 struct JoinFigures {
     Runs first, secure, rejoin;
+    std::vector<double> bareWs, bareWss;
 };
+
+int portOf(const std::string& url)
+{
+    return std::atoi(url.substr(url.rfind(':') + 1).c_str());
+}
+
+// One bare upgrade of each kind; false on failure.
+bool bareUpgrades(BareUpgrade& bare, const std::string& ws, const std::string& wss, int i, JoinFigures& figures)
+{
+    double plain = bare.upgradeMs(portOf(ws), false, "bench-bare", "bare-ws-" + std::to_string(i));
+    double secure = bare.upgradeMs(portOf(wss), true, "bench-bare", "bare-wss-" + std::to_string(i));
+    if (plain < 0 || secure < 0) {
+        std::fprintf(stderr, "bare upgrade %d failed\n", i);
+        return false;
+    }
+    figures.bareWs.push_back(plain);
+    figures.bareWss.push_back(secure);
+    return true;
+}
 
 // Everything that needs the servers and the sessions; they are gone when it returns, so that
 // nothing they print at their end comes after the figures.
@@ -168,11 +194,15 @@ bool measure(const std::string& certs, JoinFigures& figures)
     const std::string& wss = server.url();
     // Untimed: the process's first connection of each kind.
     Runs warmup;
-    if (!firstJoin(server, ws, "warmup-ws", warmup) || !firstJoin(server, wss, "warmup-wss", warmup))
+    BareUpgrade bare;
+    JoinFigures bareWarmup;
+    if (!firstJoin(server, ws, "warmup-ws", warmup) || !firstJoin(server, wss, "warmup-wss", warmup) ||
+        !bareUpgrades(bare, ws, wss, -1, bareWarmup))
         return false;
     for (int i = 0; i < kRuns; ++i) {
         if (!firstJoin(server, ws, "first-" + std::to_string(i), figures.first) ||
-            !firstJoin(server, wss, "secure-" + std::to_string(i), figures.secure))
+            !firstJoin(server, wss, "secure-" + std::to_string(i), figures.secure) ||
+            !bareUpgrades(bare, ws, wss, i, figures))
             return false;
     }
 
@@ -214,11 +244,16 @@ int main()
     report("rejoin over ws (device reused)", figures.rejoin);
     double wsMs = median(first.client), wssMs = median(secure.client), serverMs = median(first.server);
     double requestsMs = median(first.requests);
+    double bareWsMs = median(figures.bareWs), bareWssMs = median(figures.bareWss);
+    std::printf("bare client's upgrade: ws %.2f ms, wss %.2f ms (wss adds %.2f ms; to the join it adds %.2f ms)\n",
+                bareWsMs, bareWssMs, bareWssMs - bareWsMs, wssMs - wsMs);
     std::printf("{\"join_ws_ms\": %.2f, \"join_wss_ms\": %.2f, \"join_wss_vs_ws\": %.2f, "
                 "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f, "
-                "\"server_request_handling_ms\": %.2f, \"join_over_request_handling\": %.2f}\n",
+                "\"server_request_handling_ms\": %.2f, \"join_over_request_handling\": %.2f, "
+                "\"join_wss_extra_ms\": %.2f, \"bare_ws_upgrade_ms\": %.2f, \"bare_wss_upgrade_ms\": %.2f, "
+                "\"bare_wss_extra_ms\": %.2f}\n",
                 wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(figures.rejoin.client),
-                requestsMs, wsMs / requestsMs);
+                requestsMs, wsMs / requestsMs, wssMs - wsMs, bareWsMs, bareWssMs, bareWssMs - bareWsMs);
     std::fflush(stdout);
     return 0;
 }
