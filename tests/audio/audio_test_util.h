@@ -4,6 +4,7 @@
 // Thread affinity: FakeVoiceTransport is called on audio threads and read by the test thread
 // (guarded by its own mutex); the free functions are pure.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,33 @@ inline double rms(const std::vector<int16_t>& samples)
     for (int16_t s : samples)
         sum += double(s) * s;
     return std::sqrt(sum / double(samples.size()));
+}
+
+// A mono recording cut into windows of `window` frames: how many are louder than minRms, and the
+// median share of the power at hz over those. A call's jitter buffer stretches and conceals
+// audio, which breaks the tone's phase between windows (a detector over the whole recording then
+// sees a smeared tone), but leaves most windows whole.
+struct ToneInWindows {
+    size_t loudWindows = 0;
+    double medianShare = 0;
+};
+
+inline ToneInWindows toneInLoudWindows(const std::vector<int16_t>& samples, int rate, double hz,
+                                       size_t window, double minRms)
+{
+    std::vector<double> shares;
+    for (size_t i = 0; window > 0 && i + window <= samples.size(); i += window) {
+        std::vector<int16_t> block(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + window));
+        if (rms(block) > minRms)
+            shares.push_back(toneShare(block, 1, rate, hz));
+    }
+    ToneInWindows tone;
+    tone.loudWindows = shares.size();
+    if (!shares.empty()) {
+        std::nth_element(shares.begin(), shares.begin() + static_cast<long>(shares.size() / 2), shares.end());
+        tone.medianShare = shares[shares.size() / 2];
+    }
+    return tone;
 }
 
 // Stands for the voice engine behind the interceptor: keeps what is captured, plays a tone.

@@ -39,15 +39,11 @@ TEST(AudioLoopback, TheMicrophoneToneIsPlayedOnTheSpeaker)
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    // The blocks the call played (the speaker is silent before and after it).
-    std::vector<int16_t> loud;
-    for (size_t i = 0; i + kRate / 100 <= samples.size(); i += kRate / 100) {
-        std::vector<int16_t> block(samples.begin() + i, samples.begin() + i + kRate / 100);
-        if (zorva::test::rms(block) > 1000)
-            loud.insert(loud.end(), block.begin(), block.end());
-    }
-    EXPECT_GT(loud.size(), size_t(kRate));  // over a second of the three
-    EXPECT_GT(zorva::test::toneShare(loud, 1, kRate, 440), 0.8);
+    // The windows the call played (the speaker is silent before and after it), of 100 ms: 44 whole
+    // periods of the tone.
+    auto played = zorva::test::toneInLoudWindows(samples, kRate, 440, kRate / 10, 1000);
+    EXPECT_GT(played.loudWindows, 10u);  // over a second of the three
+    EXPECT_GT(played.medianShare, 0.8);
 }
 
 } // namespace
