@@ -64,10 +64,12 @@ describe('wss with a local test CA', () => {
     const socket = tls.connect({ host: '127.0.0.1', port, ca, session });
     socket.on('session', (ticket) => tickets.push(ticket));
     socket.on('error', reject);
-    // The request is refused (no upgrade); the tickets come before the answer.
-    socket.on('secureConnect', () => socket.write('GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'));
     let resumed = null;
-    socket.on('secureConnect', () => { resumed = socket.isSessionReused(); });
+    // The request is refused (no upgrade); the tickets come before the answer.
+    socket.on('secureConnect', () => {
+      resumed = socket.isSessionReused();
+      socket.write('GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+    });
     socket.on('close', () => resolve({ resumed, tickets }));
     socket.resume();
   });
