@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "network/ssl/tls_policy.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
 constexpr const char* kAddress = "127.0.0.1";
 
 int connectLoopback(int port)
@@ -65,10 +66,14 @@ BareUpgrade::BareUpgrade()
     m_ctx = SSL_CTX_new(TLS_client_method());
     if (m_ctx == nullptr)
         return;
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    // The SDK's own floor and key exchange groups.
+    if (!TlsPolicy::applyFloor(m_ctx)) {
+        SSL_CTX_free(m_ctx);
+        m_ctx = nullptr;
+        return;
+    }
     SSL_CTX_set_default_verify_paths(m_ctx);
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set1_groups_list(m_ctx, kGroups);
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
     SSL_CTX_set_app_data(m_ctx, this);
     SSL_CTX_sess_set_new_cb(m_ctx, &BareUpgrade::onNewSession);

@@ -5,8 +5,9 @@
 // against the same server as the joins. What the SDK's connection adds on top of the server's and
 // the TLS library's own cost shows beside it.
 //
-// The TLS client trusts what the process trusts (the default verify paths), checks the server's
-// address, and offers each ticket once, as the SDK does.
+// The TLS client keeps the SDK's floor and groups (TlsPolicy), trusts what the process trusts (the
+// default verify paths), checks the server's address, and offers each ticket once, as the SDK
+// does.
 //
 // Thread affinity: one thread.
 
