@@ -23,6 +23,9 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
+# A command that fails outside a check ends the test (set -e): say which, so that it never fails
+# without a word.
+trap 'echo "scripts_demo_test: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
@@ -38,12 +41,17 @@ wait_until() { # seconds, command...
   local deadline=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.2; done
 }
-# The window of the demo that scripts/demo ($1) started, not one of another test's.
-demo_window() {
-  local pid; pid="$(pgrep -P "$1" -x zorva-qt-demo | head -n 1)"
-  [ -n "$pid" ] && xdotool search --all --pid "$pid" --name '^ZORVA Qt Demo$' 2>/dev/null | head -n 1
+# The first line of the input. sed reads to the end: with pipefail, a writer that head left
+# behind could die of SIGPIPE and fail the pipeline.
+first_line() { sed -n 1p; }
+# The demo that scripts/demo ($1) started, and its window (not one of another test's); the window
+# and the process are kept in demo_pid and window once both are there.
+find_demo_window() {
+  demo_pid="$(pgrep -P "$1" -x zorva-qt-demo | first_line)" || return 1
+  [ -n "$demo_pid" ] || return 1
+  window="$(xdotool search --all --pid "$demo_pid" --name '^ZORVA Qt Demo$' 2>/dev/null | first_line)" || return 1
+  [ -n "$window" ]
 }
-has_window() { [ -n "$(demo_window "$1")" ]; }
 joined_in_log() { grep -q "request join .* ok room=$1 peer=$2" "$log" 2>/dev/null; }
 server_listening() { (exec 3<>/dev/tcp/127.0.0.1/6016) 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
@@ -63,9 +71,8 @@ run_case() { # how the demo ends: close | kill | stop
   # Should this test be killed outright, scripts/demo is told to stop (parent-death signal).
   setpriv --pdeathsig TERM "$root/scripts/demo" >"$out/demo.out" 2>&1 &
   script=$!
-  wait_until "$start_timeout_s" has_window "$script" || fail "$how: no demo window"
-  local window; window="$(demo_window "$script")"
-  demo_pid="$(pgrep -P "$script" -x zorva-qt-demo | head -n 1)"
+  local window=
+  wait_until "$start_timeout_s" find_demo_window "$script" || fail "$how: no demo window"
   wait_until "$step_timeout_s" server_listening || fail "$how: no room server on 6016"
   join_from_window "$window" "$room" "$user"
   wait_until "$step_timeout_s" joined_in_log "$room" "$user" || fail "$how: the window did not join"
