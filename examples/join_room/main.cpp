@@ -1,5 +1,6 @@
 // Joins a room on a room server and prints what happens, until the room is left (Ctrl-C, or the
-// time given with --seconds). With --publish it sends a synthetic microphone and a test pattern
+// time given with --seconds). Exits with 0 once it has been in the room, 1 when the join failed
+// or never completed. With --publish it sends a synthetic microphone and a test pattern
 // (320x180 colour bars of a luma that identifies the peer, a block moving on them), plays every
 // remote track it is given and prints, every two seconds, the frames and loud audio samples
 // received from each.
@@ -317,5 +318,9 @@ int main(int argc, char** argv)
         }
     }
     zorva::MivoClient::cleanup();
+    if (!listener.joinedOk) {
+        std::fprintf(stderr, "join_room: not joined\n");
+        return 1;
+    }
     return 0;
 }
