@@ -14,6 +14,7 @@
 #include <string>
 
 #include "network/model/ws_frame.h"
+#include "network/signalling_limits.h"
 
 class CircularStream;
 
@@ -38,9 +39,7 @@ public:
     // The largest payload of a control frame.
     static constexpr uint64_t kMaxControlPayload = 125;
 
-    static constexpr uint64_t kDefaultMaxMessageSize = 16ull * 1024 * 1024;
-
-    explicit WSFrameReader(uint64_t maxMessageSize = kDefaultMaxMessageSize);
+    explicit WSFrameReader(uint64_t maxMessageSize = SignallingLimits().maxMessageSize);
 
     // Takes one frame from the ring; nothing is consumed unless the frame is complete, or skipped.
     ReadResult readFrame(CircularStream& ring, WSFrame& frame);
@@ -50,6 +49,8 @@ public:
     void clearFrameFlag();
 
     uint64_t maxMessageSize() const { return m_maxMessageSize; }
+    // Between messages only.
+    void setMaxMessageSize(uint64_t maxMessageSize) { m_maxMessageSize = maxMessageSize; }
 
 private:
     // Returns false when reading stops after this frame.
