@@ -498,10 +498,11 @@ TEST_P(ProtooClientTest, OversizedMessagesAreDroppedAndTheConnectionKept)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.size);
         const int linesBefore = logs.count(each.logLine);
+        // The echo is answered after the oversized message has come.
         c.request("oversized", json{{"size", each.size}});
-        EXPECT_TRUE(logs.waitFor(each.logLine, linesBefore + 1, 60s));
         c.request("echo", json{{"after", each.size}});
         EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"after\":" + std::to_string(each.size) + "}", 1, 60s));
+        EXPECT_EQ(logs.count(each.logLine), linesBefore + 1);
     }
     EXPECT_EQ(c.recorder.count("close"), 0);
     EXPECT_TRUE(c.client->isConnected());
