@@ -28,6 +28,11 @@ constexpr int kAudioSampleRate = 48000;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioBlockMs = 10;
 constexpr int kOpusPayloadType = 17;
+// The audio track follows the clock the pictures are timed by: audio that falls this far behind
+// it (a paused microphone, playout that stopped) is made up with silence up to the clock, and a
+// block this far ahead of it is dropped.
+constexpr int64_t kAudioMaxLagMs = 100;
+constexpr int64_t kAudioMaxLeadMs = 50;
 // The recorder's own mixer mixes at most this many sources.
 constexpr int kMixerMaxSources = 4;
 

@@ -502,10 +502,12 @@ TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
     EXPECT_EQ(parsed.blocksOf(1).size(), 1000u);
 }
 
-TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
+TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenAtItsOwnTimesWithoutLoss)
 {
     // Five seconds of pictures before any audio: the pictures cannot wait that long, so the audio
-    // that comes afterwards is written at the last written time, after them, none of it lost.
+    // that comes afterwards is behind what is written. It keeps its own times (no track is moved,
+    // which would put it out of step with the pictures for the rest of the file), each track in
+    // order, none of it lost.
     const std::string file = makeTempDir("webm_late") + "/late.webm";
     Vp8PacketSource vp8(kWidth, kHeight);
     OpusPacketSource opus;
@@ -525,23 +527,15 @@ TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
 
     const ParsedWebm parsed = parseWebmFile(file);
     ASSERT_TRUE(parsed.parsedOk) << parsed.status;
-    EXPECT_EQ(parsed.blocksOf(2).size(), 150u);
-    EXPECT_EQ(parsed.blocksOf(1).size(), 500u);
-    for (size_t i = 1; i < parsed.blocks.size(); ++i) {
-        ASSERT_LE(parsed.blocks[i - 1].time, parsed.blocks[i].time) << "blocks in time order at " << i;
-    }
-    for (const ParsedCluster& cluster : parsed.clusters)
-        for (const ParsedBlock& block : parsed.blocks) {
-            if (block.clusterPosition == cluster.position) {
-                ASSERT_GE(block.time, static_cast<int64_t>(cluster.timecode));
-            }
-        }
+    const auto video = parsed.blocksOf(2);
     const auto audio = parsed.blocksOf(1);
-    // The pictures waited for the audio as long as the hold allows (3 s), one picture's step aside.
-    EXPECT_NEAR(audio.front()->time, parsed.blocksOf(2).back()->time - 3000, 34) << "after what was written without it";
-    for (size_t i = 1; i < audio.size(); ++i) {
-        ASSERT_EQ(audio[i]->time - audio[i - 1]->time, 10) << "audio keeps its spacing at " << i;
-    }
+    ASSERT_EQ(video.size(), 150u);
+    ASSERT_EQ(audio.size(), 500u);
+    for (size_t i = 0; i < video.size(); ++i)
+        ASSERT_EQ(video[i]->time, static_cast<int64_t>(i) * 1000 / 30) << "picture " << i << " at its own time";
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(audio[i]->time, static_cast<int64_t>(i + 1) * 10) << "audio block " << i << " at its own time";
+    EXPECT_EQ(parsed.info.duration.value(), 5000.0) << "the latest block's time";
     const ToolOutput decode = runTool("ffmpeg -nostdin -v error -i '" + file + "' -f null -");
     EXPECT_EQ(decode.output, "");
 }
