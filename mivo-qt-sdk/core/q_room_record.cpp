@@ -62,8 +62,9 @@ QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, AudioProducers produce
                   m_size.width(), m_size.height(), m_frameRate, config.width, config.height, config.fps, kMaxSide);
     qRegisterMetaType<QI420Buffer>("QI420Buffer");
     m_callback = new QMivoDesktopCapturerCallback(QMivoDesktopCapturerCallback::kCaptureMode, nullptr);
-    connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this, &QRoomRecord::onCaptureBuffer,
-            m_frameRate < kGuiEncodeMinFps ? Qt::DirectConnection : Qt::QueuedConnection);
+    // Each picture is stamped where it is captured, whichever thread then encodes it.
+    connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this,
+            [this](const QI420Buffer& picture) { onCaptured(picture); }, Qt::DirectConnection);
     m_callback->setOuptputSize(m_size);
     m_videoEncoder = std::make_unique<RecordVideoEncoder>(m_size, m_frameRate, this);
     m_cover = createRecordCover(config, m_size);
@@ -342,12 +343,29 @@ rtc::scoped_refptr<webrtc::I420Buffer> QRoomRecord::pictureToEncode(const QI420B
     return captured.getBuffer();
 }
 
+int64_t QRoomRecord::steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void QRoomRecord::onCaptured(const QI420Buffer& picture)
+{
+    const QI420Buffer stamped(picture.getBuffer(), steadyMs(), nullptr);
+    if (m_frameRate < kGuiEncodeMinFps)
+        onCaptureBuffer(stamped);
+    else
+        QMetaObject::invokeMethod(this, [this, stamped] { onCaptureBuffer(stamped); }, Qt::QueuedConnection);
+}
+
 void QRoomRecord::onCaptureBuffer(const QI420Buffer& i420buffer)
 {
     std::lock_guard<std::mutex> encoding(m_recorderMutex);
     if (!m_recording.load())
         return;
-    m_pictureTimeMs = elapsedMs();
+    // Placed at its capture time; a picture handed over without one, at its arrival.
+    const int64_t startMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTime.time_since_epoch()).count();
+    m_pictureTimeMs = i420buffer.getCaptureTime() != 0 ? std::max<int64_t>(i420buffer.getCaptureTime() - startMs, 0)
+                                                       : elapsedMs();
     const rtc::scoped_refptr<webrtc::I420Buffer> picture = pictureToEncode(i420buffer, m_pictureTimeMs);
     if (picture)
         m_videoEncoder->encode(picture, rtc::TimeMillis());

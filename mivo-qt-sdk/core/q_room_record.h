@@ -112,6 +112,7 @@ Q_SIGNALS:
     void uploadDataReady(bool end);
 
 public Q_SLOTS:
+    // One picture; its capture time, when set, is on the steady clock in milliseconds.
     void onCaptureBuffer(const QI420Buffer& i420buffer);
     void onUploadDataReady(bool end);
 
@@ -133,6 +134,10 @@ private:
     bool waitUntil(Clock::time_point deadline);
     // Milliseconds since the start of the recording on the steady clock.
     int64_t elapsedMs() const;
+    static int64_t steadyMs();
+    // A picture from the capture callback, on the capturing thread: stamped, then encoded there
+    // (below 31 frames a second) or on the GUI thread.
+    void onCaptured(const QI420Buffer& picture);
     // The producer the recorder should be paced by now, and the move to it.
     Attachment wantedAttachment() const;
     void attachLocked(Attachment attachment);

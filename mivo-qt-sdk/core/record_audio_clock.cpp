@@ -42,6 +42,9 @@ int64_t RecordAudioClock::idle(int64_t elapsedMs)
         return 0;
     const int64_t silent = due - m_blocks;
     m_blocks = due;
+    // The producer that comes back after the gap is placed on the clock, not where the last
+    // silence ended.
+    m_aligned = false;
     return silent;
 }
 

@@ -5,8 +5,8 @@
 // the file; the clock says, for each block a producer delivers and whenever none comes, how many
 // silent blocks go first (audio that fell behind the clock: a paused microphone, playout that
 // stopped) and whether the delivered block is kept (one too far ahead of the clock is dropped).
-// The first block, and the first after realign (the recording moved to another producer), is
-// placed exactly on the clock.
+// The first block, the first after a gap made up with silence and the first after realign (the
+// recording moved to another producer) are placed exactly on the clock.
 //
 // Thread affinity: none of its own; the recorder calls it under its audio lock.
 
