@@ -14,6 +14,7 @@
 QRecordUpload::QRecordUpload(QObject* parent) : QObject(parent)
 {
     m_finishTimer.setSingleShot(true);
+    m_finishTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_finishTimer, &QTimer::timeout, this, &QRecordUpload::onFinishTimeout);
 }
 
