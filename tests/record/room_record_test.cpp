@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QtTest/QTest>
 
@@ -586,7 +587,10 @@ TEST_F(RoomRecordTest, StartAndStopEdges)
         EXPECT_FALSE(window.handle()->flags() & Qt::WindowMinimizeButtonHint);
         recorder.startRecord(QString::fromStdString(file("second")), window.view());
         EXPECT_EQ(m_log.count("a recorder records once"), 1);
-        QTest::qWait(500);
+        QTest::qWait(1500);
+        // The writer holds its bytes for about a second at most: the file grows while it records
+        // (and an upload streams it), long before 64 KiB have gathered.
+        EXPECT_GT(QFileInfo(QString::fromStdString(file("twice.webm"))).size(), 0) << "on disk while recording";
         recorder.stopRecord();
         recorder.stopRecord();
         EXPECT_FALSE(window.handle()->flags() & Qt::WindowStaysOnTopHint);
