@@ -110,6 +110,10 @@ TEST(RecordSettings, SizesAreMultiplesOfFourWithinTheEncodersRange)
     EXPECT_EQ(recordedFps(0), 1);
     EXPECT_EQ(recordedFps(-3), 1);
     EXPECT_EQ(recordedFps(31), 31);
+    // One encoder thread up to 1920x1080 (libvpx's spinning threads fall apart on a busy machine).
+    EXPECT_EQ(encoderCores(QSize(1920, 1080)), 1);
+    EXPECT_EQ(encoderCores(QSize(320, 360)), 1);
+    EXPECT_EQ(encoderCores(QSize(2560, 1440)), kEncoderCores);
 }
 
 TEST(RecordTarget, FilePathOfEachTarget)
