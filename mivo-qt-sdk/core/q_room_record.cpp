@@ -319,6 +319,7 @@ void QRoomRecord::run()
     while (m_recording.load()) {
         followPlayout();
         fillAudioGap();
+        m_captureDueMs = pacer.dueMs();
         m_capturer->CaptureFrame();
         if (!waitUntil(pacer.next(Clock::now())))
             break;
@@ -350,7 +351,10 @@ int64_t QRoomRecord::steadyMs()
 
 void QRoomRecord::onCaptured(const QI420Buffer& picture)
 {
-    const QI420Buffer stamped(picture.getBuffer(), steadyMs(), nullptr);
+    // Stamped with the deadline the capture was for (the capture loop calls the capturer, which
+    // calls back before it returns).
+    const int64_t startMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTime.time_since_epoch()).count();
+    const QI420Buffer stamped(picture.getBuffer(), startMs + m_captureDueMs, nullptr);
     if (m_frameRate < kGuiEncodeMinFps)
         onCaptureBuffer(stamped);
     else
@@ -362,7 +366,7 @@ void QRoomRecord::onCaptureBuffer(const QI420Buffer& i420buffer)
     std::lock_guard<std::mutex> encoding(m_recorderMutex);
     if (!m_recording.load())
         return;
-    // Placed at its capture time; a picture handed over without one, at its arrival.
+    // Placed at its capture deadline; a picture handed over without one, at its arrival.
     const int64_t startMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTime.time_since_epoch()).count();
     m_pictureTimeMs = i420buffer.getCaptureTime() != 0 ? std::max<int64_t>(i420buffer.getCaptureTime() - startMs, 0)
                                                        : elapsedMs();

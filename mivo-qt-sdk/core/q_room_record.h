@@ -14,7 +14,7 @@
 // with what reached it.
 //
 // Time: pictures and audio are timed on one steady clock from the start. Each picture is placed
-// at the time it was captured; the audio is an unbroken run of 10 ms blocks kept on that clock
+// at the deadline it was captured for; the audio is an unbroken run of 10 ms blocks kept on that clock
 // (RecordAudioClock), silence filling what no producer delivered. The cover stands in for the
 // pictures of the file's first second. The capture loop keeps deadlines on the same clock
 // (RecordCapturePacer).
@@ -182,6 +182,8 @@ private:
     Clock::time_point m_startTime;
     std::atomic<bool> m_writeFailed{false};
     int64_t m_droppedDeadlines{0};
+    // The deadline (ms from the start) of the capture in progress; the capture loop's own.
+    int64_t m_captureDueMs{0};
 
     // Wakes the capture loop's pause when the recording stops.
     std::mutex m_pauseMutex;

@@ -91,13 +91,16 @@ TEST(RecordCapturePacer, CatchesUpAfterALatePictureAndDropsWhatItCannot)
     const auto msOf = [&](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::microseconds>(t - start).count() / 1000.0;
     };
+    EXPECT_EQ(pacer.dueMs(), 0) << "the first picture is placed at the start";
     EXPECT_NEAR(msOf(pacer.next(at(5))), 33.33, 0.01) << "on time: the next deadline";
+    EXPECT_EQ(pacer.dueMs(), 33);
     EXPECT_NEAR(msOf(pacer.next(at(50))), 66.67, 0.01);
     EXPECT_NEAR(msOf(pacer.next(at(110))), 110, 0.01) << "late by less than an interval: at once";
     EXPECT_NEAR(msOf(pacer.next(at(115))), 133.33, 0.01) << "and back on the grid";
     EXPECT_EQ(pacer.droppedDeadlines(), 0);
     EXPECT_NEAR(msOf(pacer.next(at(300))), 300, 0.01) << "far behind: one capture at once";
     EXPECT_EQ(pacer.droppedDeadlines(), 4) << "166.7, 200, 233.3 and 266.7 ms are dropped";
+    EXPECT_EQ(pacer.dueMs(), 300) << "the late picture is placed at its own deadline";
     EXPECT_NEAR(msOf(pacer.next(at(301))), 333.33, 0.01);
 }
 
