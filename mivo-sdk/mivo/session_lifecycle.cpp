@@ -189,6 +189,10 @@ void MivoClientPri::startConnection(bool afterRedirect)
         fresh->setUrl(sessionUrl);
         fresh->setLimits(limits);
         old = std::exchange(client, fresh);
+        if (!afterRedirect) {
+            std::lock_guard<std::mutex> maps(lock);
+            ++generation;
+        }
         closing = false;
         exitRequested = false;
         joinReported = false;
@@ -381,10 +385,18 @@ void MivoClientPri::closeCurrentClient()
 
 void MivoClientPri::closeRoom()
 {
+    closeRoom(generation);
+}
+
+void MivoClientPri::closeRoom(unsigned ended)
+{
     std::shared_ptr<mediasoupclient::SendTransport> sending;
     std::vector<std::shared_ptr<mediasoupclient::RecvTransport>> receiving;
     {
         std::lock_guard<std::mutex> hold(lock);
+        // A later connection closed these when it started, and what the maps hold now is its own.
+        if (ended != generation)
+            return;
         sending = sendTransport;
         for (auto& [router, transport] : recvTransports)
             receiving.push_back(transport);
@@ -394,9 +406,12 @@ void MivoClientPri::closeRoom()
     for (auto& transport : receiving)
         if (!transport->IsClosed())
             transport->Close();
+    // Only the transports closed here leave the maps: a later connection may have added its own.
     std::lock_guard<std::mutex> hold(lock);
-    recvTransports.clear();
-    recvTransportListeners.clear();
+    for (const auto& transport : receiving) {
+        std::erase_if(recvTransports, [&](const auto& entry) { return entry.second == transport; });
+        recvTransportListeners.erase(transport->GetId());
+    }
 }
 
 bool MivoClientPri::isJoined() const
