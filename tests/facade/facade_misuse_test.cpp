@@ -340,7 +340,7 @@ void directConnectionOpenMic(FacadeMisuseTest& t)
     std::atomic<qint64> tookMs{-1};
     ZORVAPeerTrack* answered = reinterpret_cast<ZORVAPeerTrack*>(1);
     PrintedLines printed;
-    QObject::connect(t.me.client.get(), &ZORVAClient::onRoomJoined, t.me.client.get(), [&](int code) {
+    const QMetaObject::Connection slot = QObject::connect(t.me.client.get(), &ZORVAClient::onRoomJoined, t.me.client.get(), [&](int code) {
         if (code != 0 || called.exchange(true))
             return;
         QElapsedTimer timer;
@@ -353,6 +353,7 @@ void directConnectionOpenMic(FacadeMisuseTest& t)
     EXPECT_LT(tookMs.load(), 1000);
     EXPECT_EQ(answered, nullptr);
     EXPECT_TRUE(printed.waitFor("openMic refused: called on the SDK's client thread"));
+    QObject::disconnect(slot);
 }
 
 void handlesOutliveTheirClient(FacadeMisuseTest& t)
@@ -519,17 +520,19 @@ void directSlotsSeeStoppedHandles(FacadeMisuseTest& t)
     audio->startPlay(nullptr);
     std::vector<std::string> seen;
     QThread* gui = QThread::currentThread();
-    QObject::connect(t.me.client.get(), &ZORVAClient::onPeerMediaExited, t.me.client.get(), [&](ZORVAPeerTrack* handle) {
+    const QMetaObject::Connection exitedSlot = QObject::connect(t.me.client.get(), &ZORVAClient::onPeerMediaExited, t.me.client.get(), [&](ZORVAPeerTrack* handle) {
         seen.push_back(std::string("exited ") + (handle->isPlaying() ? "playing" : "stopped") +
                        (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
     }, Qt::DirectConnection);
-    QObject::connect(t.me.client.get(), &ZORVAClient::onRoomExited, t.me.client.get(), [&] {
+    const QMetaObject::Connection roomSlot = QObject::connect(t.me.client.get(), &ZORVAClient::onRoomExited, t.me.client.get(), [&] {
         seen.push_back(std::string("room ") + (audio->isPlaying() ? "playing" : "stopped") +
                        (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
     }, Qt::DirectConnection);
     t.other.client->stopShareDesktop();
     ASSERT_TRUE(t.me.heard->waitFor("onPeerMediaExited"));
     t.leave(t.me);
+    QObject::disconnect(exitedSlot);
+    QObject::disconnect(roomSlot);
     EXPECT_EQ(seen, (std::vector<std::string>{"exited stopped on gui", "room stopped on gui"}));
     EXPECT_EQ(t.container.layout(), nullptr);
 }
