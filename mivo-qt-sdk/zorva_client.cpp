@@ -71,17 +71,23 @@ bool ZORVAClient::initialised(const char* operation)
     return false;
 }
 
+const char* ZORVAClient::sdkThreadName()
+{
+    if (zorva::MivoClient::onClientThread())
+        return "client";
+    if (zorva::MivoClient::onMediaThread())
+        return "media";
+    return nullptr;
+}
+
 bool ZORVAClient::calledOnSdkThread(const char* operation)
 {
-    const char* sdkThread = zorva::MivoClient::onClientThread() ? "client"
-                            : zorva::MivoClient::onMediaThread() ? "media"
-                                                                 : nullptr;
+    const char* sdkThread = sdkThreadName();
     if (!sdkThread)
         return false;
-    MSC_ERROR("%s refused: called on the SDK's %s thread, where it would wait for itself; call it on "
-              "the client's own (application) thread: connect to the client's signals with "
-              "Qt::AutoConnection or Qt::QueuedConnection, not Qt::DirectConnection",
-              operation, sdkThread);
+    MSC_ERROR("%s refused: called on the SDK's %s thread; call it on the thread the client lives in "
+              "(the application's): connect to the client's signals with Qt::AutoConnection or "
+              "Qt::QueuedConnection, not Qt::DirectConnection", operation, sdkThread);
     return true;
 }
 
@@ -115,6 +121,10 @@ ZORVAClient::ZORVAClient()
 
 ZORVAClient::~ZORVAClient()
 {
+    // The session's end waits for the SDK's threads: it may hang there, and cannot be refused.
+    if (const char* sdkThread = sdkThreadName())
+        MSC_ERROR("ZORVAClient destroyed on the SDK's %s thread: destroy it on the thread it lives in "
+                  "(the application's), for example with deleteLater", sdkThread);
     m_clients.erase(this);
     // While the session still holds their tracks, so that their views leave them.
     detachIssuedHandles();

@@ -162,6 +162,8 @@ private:
     static webrtc::AudioDeviceModule* audioDeviceModule();
     // Whether init has run; otherwise writes why the operation does nothing.
     static bool initialised(const char* operation);
+    // "client" or "media" when the caller runs on one of the SDK's own threads, else null.
+    static const char* sdkThreadName();
     // Whether the operation, which waits for the SDK's client thread, was called on one of the
     // SDK's own threads; then writes which thread to call it from.
     static bool calledOnSdkThread(const char* operation);

@@ -70,8 +70,9 @@ int ZORVAPeerTrack::getScore() const
         return 0;
     // The score's round trip is answered on the client thread: asked there it would never come.
     if (zorva::MivoClient::onClientThread()) {
-        MSC_ERROR("getScore refused on the SDK's client thread: call it on the application's thread "
-                  "(connect to the client's signals with Qt::AutoConnection or Qt::QueuedConnection)");
+        MSC_ERROR("getScore refused: called on the SDK's client thread; call it on the thread the handle "
+                  "lives in (the application's): connect to the client's signals with Qt::AutoConnection "
+                  "or Qt::QueuedConnection, not Qt::DirectConnection");
         return 0;
     }
     return core->getTrackScore(utf8(id));

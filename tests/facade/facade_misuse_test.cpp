@@ -353,6 +353,18 @@ void directConnectionOpenMic(FacadeMisuseTest& t)
     EXPECT_LT(tookMs.load(), 1000);
     EXPECT_EQ(answered, nullptr);
     EXPECT_TRUE(printed.waitFor("openMic refused: called on the SDK's client thread"));
+    // The score's round trip too, on a handle of a published track.
+    ZORVAPeerTrack* mic = t.keep(t.me.client->openMic("", QAudioOptions()));
+    ASSERT_NE(mic, nullptr);
+    std::atomic<int> score{-1};
+    const QMetaObject::Connection scoreSlot = QObject::connect(
+        t.me.client.get(), &ZORVAClient::onPeerTotalNum, t.me.client.get(),
+        [&](int) { if (score < 0) score = mic->getScore(); }, Qt::DirectConnection);
+    t.other.client->exitRoom();  // the peer count changes
+    EXPECT_TRUE(spinUntil([&] { return score >= 0; }, 5s)) << "getScore did not return";
+    QObject::disconnect(scoreSlot);
+    EXPECT_EQ(score.load(), 0);
+    EXPECT_TRUE(printed.waitFor("getScore refused: called on the SDK's client thread"));
     QObject::disconnect(slot);
 }
 
