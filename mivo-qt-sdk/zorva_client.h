@@ -10,7 +10,11 @@
 // (see zorva_peer_track.h).
 //
 // Thread affinity: every operation is called on the application's GUI thread, the thread the
-// client lives in. The signals are emitted on the SDK's own threads.
+// client lives in; the operations that wait for the server refuse, with a line saying so, when
+// called on one of the SDK's own threads (a slot connected with Qt::DirectConnection). The signals
+// are emitted on the SDK's own threads, except onPeerMediaExited and onRoomExited, which come on
+// the client's thread once the SDK's own clean-up has run. A client used before init does nothing
+// and writes why.
 
 #include <QJsonArray>
 #include <QJsonObject>
