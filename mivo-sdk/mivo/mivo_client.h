@@ -79,8 +79,8 @@ public:
     unsigned joinGeneration();
     bool isJoined();
     bool canProduce();
-    // Whether the caller runs on the SDK's client thread or its media thread, where the blocking
-    // operations would wait for themselves.
+    // Whether the caller runs on the SDK's client thread (where a blocking request would wait for
+    // itself) or its media thread.
     static bool onClientThread();
     static bool onMediaThread();
 

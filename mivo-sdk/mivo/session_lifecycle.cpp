@@ -184,12 +184,14 @@ void MivoClientPri::startConnection(bool afterRedirect)
     {
         // One step for every thread that looks: an exit from here on closes the new connection.
         std::lock_guard<std::mutex> hold(stateMutex);
+        // A join the application asked for while it left a redirect starts through the redirect.
+        const bool newJoin = !afterRedirect || (exitRequested && pendingJoin);
         if (!mayStartConnection(afterRedirect))
             return;
         fresh->setUrl(sessionUrl);
         fresh->setLimits(limits);
         old = std::exchange(client, fresh);
-        if (!afterRedirect) {
+        if (newJoin) {
             std::lock_guard<std::mutex> maps(lock);
             ++generation;
         }
