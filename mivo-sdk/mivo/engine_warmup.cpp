@@ -7,12 +7,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 #include <mediasoupclient/Device.hpp>
 #include <mediasoupclient/Logger.hpp>
 #include <pc/srtp_session.h>
 #include <rtc_base/ssl_stream_adapter.h>
-#include <rtc_base/thread.h>
 
 namespace zorva {
 
@@ -53,15 +55,35 @@ void prepareCapabilities(webrtc::PeerConnectionFactoryInterface* factory)
     }
 }
 
+// The thread that runs the warm-up; joined by finishEngineWarmUp. Never destroyed: a program may
+// end without the clean-up while it still runs.
+std::mutex g_warmUpMutex;
+std::thread& g_warmUpThread = *new std::thread;
+
+void finishLocked()
+{
+    if (g_warmUpThread.joinable())
+        g_warmUpThread.join();
+}
+
 } // namespace
 
-void warmUpEngine(rtc::Thread* thread, webrtc::PeerConnectionFactoryInterface* factory)
+void startEngineWarmUp(webrtc::PeerConnectionFactoryInterface* factory)
 {
+    std::lock_guard<std::mutex> hold(g_warmUpMutex);
+    finishLocked();
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> kept(factory);
-    thread->PostTask([kept] {
-        holdSrtpLibrary();
+    g_warmUpThread = std::thread([kept] {
+        pthread_setname_np(pthread_self(), "engine_warmup");
         prepareCapabilities(kept.get());
+        holdSrtpLibrary();
     });
+}
+
+void finishEngineWarmUp()
+{
+    std::lock_guard<std::mutex> hold(g_warmUpMutex);
+    finishLocked();
 }
 
 } // namespace zorva
