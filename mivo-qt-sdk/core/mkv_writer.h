@@ -37,7 +37,7 @@ public:
 // is gathered. Bytes reach the file at the latest when kBufferSize more have been written.
 class MkvWriter : public IMkvWriter {
 public:
-    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kBufferSize = 1024 * 1024;
 
     explicit MkvWriter(FILE* file);
     ~MkvWriter() override;
