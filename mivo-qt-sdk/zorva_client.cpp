@@ -46,6 +46,8 @@ void ZORVAClient::init(QString packageName, QString appId, QString appKey)
 void ZORVAClient::cleanup()
 {
     zorva::MivoClient::cleanup();
+    // The factory that held the module alive is gone.
+    m_adm = nullptr;
 }
 
 void ZORVAClient::logEnable(bool enable)

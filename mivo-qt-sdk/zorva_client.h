@@ -19,6 +19,8 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QAudio>
 
 #include "q_audio_options.h"
 #include "q_camera_source.h"
@@ -103,6 +105,11 @@ public:
     void closeMic();
     // Plays the room's audio on the output device of that name; an unknown name changes nothing.
     void switchLoudspeaker(QString deviceName);
+    // The names of the microphones (QAudio::AudioInput) or loudspeakers (QAudio::AudioOutput) that
+    // openMic, switchMic and switchLoudspeaker can open, in the audio device's order. Qt may list
+    // more devices (those of its other audio back-ends), which these operations cannot use. Empty
+    // before init and after cleanup.
+    static QStringList audioDeviceNames(QAudio::Mode mode);
     // One screen or window, from an entry of getDesktopSources.
     ZORVAPeerTrack* shareDesktop(const QDesktopShareOptions& options,
                                  QList<QRtpEncodingParameters>* encodings = nullptr,

@@ -249,6 +249,12 @@ void ZORVAClient::closeMic()
     closeTrack(kMic, true);
 }
 
+QStringList ZORVAClient::audioDeviceNames(QAudio::Mode mode)
+{
+    return zorva::audioDeviceNames(audioDeviceModule(), mode == QAudio::AudioInput ? zorva::AudioDeviceSide::Recording
+                                                                                   : zorva::AudioDeviceSide::Playout);
+}
+
 void ZORVAClient::switchLoudspeaker(QString deviceName)
 {
     webrtc::AudioDeviceModule* adm = audioDeviceModule();

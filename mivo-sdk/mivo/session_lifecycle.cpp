@@ -26,6 +26,7 @@
 #include "mivo/send_transport_listener.h"
 #include "mivo/session_guard.h"
 #include "network/protoo_client.h"
+#include "platform/pulse/platform_audio_device_module.h"
 
 using json = nlohmann::json;
 
@@ -175,8 +176,11 @@ void MivoClientPri::startConnection(bool afterRedirect)
             listener->onRoomJoined(kNoClientThreadCode);
         return;
     }
-    if (!getPeerConnectionFactory())
-        createPeerConnectionFactory(nullptr);
+    if (!getPeerConnectionFactory()) {
+        // The application made no factory: the session's own plays and captures through the
+        // platform's audio device, as the application's would (the module keeps no task queues).
+        createPeerConnectionFactory(zorva::createPlatformAudioDeviceModule(nullptr));
+    }
 
     auto fresh = std::make_shared<ProtooClient>(m_pLoop);
     installClientCallbacks(fresh.get());

@@ -335,6 +335,15 @@ void ProtooClient::handleResponse(ProtooMsg& response)
             MSC_WARN("response %d came after its time limit: dropped", response.id);
             return;
         }
+        if (!answersRequestInFlightLocked(response)) {
+            // A stray response: the request on the wire keeps waiting, with its time limit.
+            if (response.hasId) {
+                MSC_ERROR("response %d not find request callback", response.id);
+            } else {
+                MSC_ERROR("response without an id: dropped");
+            }
+            return;
+        }
         if (m_requestTimer) {
             m_requestTimer->stop();
         }
@@ -352,9 +361,12 @@ void ProtooClient::handleResponse(ProtooMsg& response)
     if (callback) {
         MSC_DEBUG("response %d", response.id);
         callback(response);
-    } else {
-        MSC_WARN("response %d not find request callback", response.id);
     }
+}
+
+bool ProtooClient::answersRequestInFlightLocked(const ProtooMsg& response) const
+{
+    return response.hasId && m_inFlight && !m_queue.empty() && m_queue.front().id == response.id;
 }
 
 void ProtooClient::onClose()

@@ -18,7 +18,8 @@
 // Every request has a time limit from the moment it goes on the wire: past it, it fails as if its
 // connection had closed (its callback is destroyed uncalled, which releases a blocking waiter),
 // its time-out callback runs, and the next queued request goes out. A late response to it is
-// dropped and does not move the queue.
+// dropped and does not move the queue; so is a response that answers no request on the wire (it
+// has no id, or another one).
 
 #include <atomic>
 #include <deque>
@@ -101,7 +102,10 @@ private:
     };
 
     void releaseWebsocket();
+    // A response answers the request on the wire, or it is dropped (a stray response, with no id
+    // or with another request's id, moves neither the queue nor the time limit).
     void handleResponse(ProtooMsg& response);
+    bool answersRequestInFlightLocked(const ProtooMsg& response) const;
     // With the lock held: the request text to put on the wire now that the front was answered
     // or given up, or empty when the queue is empty.
     std::string advanceQueueLocked();

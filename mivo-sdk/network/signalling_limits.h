@@ -2,14 +2,15 @@
 
 // The time limits and bounds of one signalling connection, in one place: how long each stage of
 // opening it may take, how long a request waits for its response, how long the threads of a
-// request stay awake for it, how the link is kept alive, how many redirects a join follows and
-// how much outgoing data may wait to be written. The defaults are what a deployment uses; tests
+// request stay awake for it, how the link is kept alive, how many redirects a join follows, how
+// much outgoing data may wait to be written and how long one message may be. The defaults are what a deployment uses; tests
 // shorten them.
 //
 // Thread affinity: a plain value, copied into each connection before it opens.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 struct SignallingLimits {
     using Duration = std::chrono::milliseconds;
@@ -40,8 +41,12 @@ struct SignallingLimits {
     // ... and with still nothing heard this long after it, the connection is closed: a half-open
     // link is found within pingInterval + pongTimeout.
     Duration pongTimeout{std::chrono::seconds(10)};
-    // Bytes handed to the socket and not yet written; past this the connection is closed.
+    // Bytes handed to the socket and not yet written; a message that starts past this closes the
+    // connection (a message once started goes out whole).
     size_t maxQueuedBytes{4u * 1024 * 1024};
+    // The longest message: a longer one from the server is skipped unread, a longer one to send is
+    // refused (no peer would read it). The room server relays nothing longer either.
+    uint64_t maxMessageSize{16ull * 1024 * 1024};
     // Redirects one join follows before it fails.
     int maxRedirects{5};
 };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +65,15 @@ json sendTransportData()
           {"fingerprints", json::array({{{"algorithm", "sha-256"},
                                          {"value", "8F:1C:5B:2A:44:7E:90:D3:6B:12:AF:3C:9E:55:0D:71:"
                                                    "C4:28:E6:B9:03:7A:5D:11:FE:82:46:9B:30:CD:67:E5"}}})}}}};
+}
+
+// A successful response frame that answers no request: another id, or none.
+std::string strayResponse(std::optional<int> id)
+{
+    json response{{"response", true}, {"ok", true}, {"data", json::object()}};
+    if (id)
+        response["id"] = *id;
+    return hostileFrame(1, response.dump());
 }
 
 } // namespace
@@ -304,6 +314,15 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
         break;
     case Act::Redirect:
         response["data"] = json{{"redirect", url()}};
+        break;
+    case Act::StrayId:
+        return writeAll(fd, strayResponse(id + 1));
+    case Act::StrayNoId:
+        return writeAll(fd, strayResponse(std::nullopt));
+    case Act::StrayThenAnswer:
+        if (!writeAll(fd, strayResponse(id + 1)) || !writeAll(fd, strayResponse(std::nullopt)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStrayPauseMs));
         break;
     case Act::MuteAfter:
         mute = true;

@@ -30,7 +30,7 @@ std::vector<std::string> roomServerArgs(std::vector<std::string> extra = {});
 std::vector<std::string> spreadRoomServerArgs(std::vector<std::string> extra = {});
 
 // Starts the SDK once in this process (logger, media-client library, client thread); the factory
-// is made by the first join, without an audio device module.
+// is made by the first join, on the platform's audio device.
 void startSdkOnce(bool debugLogging = false);
 
 // One session with its recording listener.
