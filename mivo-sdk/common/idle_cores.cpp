@@ -38,9 +38,10 @@ struct Gauge {
     bool haveLast{false};     // under sampling
 };
 
+// Never destroyed: the client thread may still ask while the process exits.
 Gauge& gauge()
 {
-    static Gauge instance;
+    static Gauge& instance = *new Gauge;
     return instance;
 }
 
