@@ -9,7 +9,7 @@
 namespace mkvmuxer {
 inline namespace zorva_muxer {
 
-MkvWriter::MkvWriter(FILE* file) : m_file(file), m_buffer(std::make_unique<uint8_t[]>(kBufferSize))
+MkvWriter::MkvWriter(FILE* file) : m_file(file), m_buffer(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize))
 {
     if (m_file == nullptr)
         return;

@@ -53,7 +53,7 @@ public:
 // is set back to the bytes that reached the file, and nothing more is written until RecoverAt.
 class MkvWriter : public IMkvWriter {
 public:
-    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kBufferSize = 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxBufferAge{1000};
 
     explicit MkvWriter(FILE* file);

@@ -30,6 +30,12 @@ struct SignallingLimits {
     // polling instead of sleeping for this long, and a blocking caller spins this long before it
     // sleeps: a loopback answer comes sooner than a sleeping thread wakes. 0 turns it off.
     std::chrono::microseconds busyPollWindow{200};
+    // Both spin only while at least this many of the machine's cores were idle lately (one for
+    // the client thread, one for the blocking caller): on a machine whose cores are all taken a
+    // spinning thread keeps them from the threads it waits for, and loses its turn to them. A
+    // blocking caller also spins only while at least half of the latest replies came within the
+    // window (ReplySpinPolicy).
+    double busyPollIdleCores{2.0};
     // With nothing heard from the server for this long, a ping goes out ...
     Duration pingInterval{std::chrono::seconds(10)};
     // ... and with still nothing heard this long after it, the connection is closed: a half-open
