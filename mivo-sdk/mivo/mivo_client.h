@@ -42,11 +42,15 @@ public:
     static void logEnable(bool enable);
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
+    // No caller; kept for the interface.
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
     static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
+    // Name kept from the interface, misspelt on purpose.
     static AudioInputMixer* getAudioInpputMixer();
+    // No caller; kept for the interface (always null).
     static void* getAudioOutputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
+    // No caller; kept for the interface.
     static ProtooClient* createProtooClient(const std::string& url);
 
     // ---- this session ----

@@ -77,11 +77,14 @@ public:
     static void cleanup();
     static void logEnable(bool enable);
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
+    // No caller; kept for the interface.
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
     static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
+    // Name kept from the interface, misspelt on purpose.
     static AudioInputMixer* getAudioInpputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
+    // No caller; kept for the interface (always null).
     static void* getAudioOutputMixer();
     static rtc::Thread* getMediasoupThread();
 
@@ -101,7 +104,7 @@ public:
     // the error line "client thread start fail") when the thread could not be started, or when a
     // client thread is already running.
     static bool startClientThread();
-    // Posts "destory": the loop ends once the records queued so far have run. Does not wait.
+    // Posts "destory" (the action's name kept from the interface, misspelt on purpose): the loop ends once the records queued so far have run. Does not wait.
     static void stopClientThread();
     // Waits for the client thread to end after stopClientThread().
     static void joinClientThread();
@@ -113,6 +116,7 @@ public:
     // Whether no record waits in the work queue (nor runs from it).
     static bool workQueueEmpty();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
+    // No caller; kept for the interface.
     static ProtooClient* createProtooClient(const std::string& url);
     // The "release" action: closes a protoo client the session let go of and deletes it.
     static void releaseProtooClientAction(void* obj);
@@ -122,8 +126,9 @@ public:
     // The time limits and bounds of the signalling connections of later joins.
     void setSignallingLimits(const SignallingLimits& limits);
     SignallingLimits signallingLimits() const;
+    // The application's join: builds the session URL, then joinRoomPrivate().
     void joinRoom(std::string url, std::string roomId, std::string peerId);
-    // GUI thread, or the client thread for a redirect.
+    // Name kept from the interface: starts a connection for sessionUrl (GUI thread).
     void joinRoomPrivate();
     void exitRoom();
     // Any thread: posts the close of the connection once.
@@ -206,6 +211,7 @@ private:
     void prepareSendTransport();
     void dropPreparedSendTransport();
     void createSendTransport(const json& data);
+    // Name kept from the interface: the join's last step, the "join" request, not a new join.
     void joinRoom();
     // Reports the join's result once: a code of 10000 or above closes the connection first.
     void onRoomJoinedCallback(int code);

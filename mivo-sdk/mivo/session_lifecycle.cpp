@@ -259,14 +259,14 @@ void MivoClientPri::waitForClientThread()
 void MivoClientPri::installClientCallbacks(ProtooClient* protoo)
 {
     std::shared_ptr<SessionGuard> g = guard;
-    protoo->onConnect([g, this, protoo](int code) {
+    protoo->setConnectCallback([g, this, protoo](int code) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
         MSC_DEBUG("onConnect %d", code);
         onClientConnect(code);
     });
-    protoo->onError([g, this, protoo](int code) {
+    protoo->setErrorCallback([g, this, protoo](int code) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
@@ -275,14 +275,14 @@ void MivoClientPri::installClientCallbacks(ProtooClient* protoo)
             onRoomJoinedCallback(code);
         close();
     });
-    protoo->onClose([g, this, protoo]() {
+    protoo->setCloseCallback([g, this, protoo]() {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
         MSC_DEBUG("onClose");
         onClientClose();
     });
-    protoo->onNotification([g, this, protoo](ProtooMsg& msg) {
+    protoo->setNotificationCallback([g, this, protoo](ProtooMsg& msg) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
