@@ -2,9 +2,10 @@
 
 // The room session: one per zorva::MivoClient facade. It joins a room over a protoo connection,
 // drives the media-client device and transports, and reports through zorva::MivoClientListener.
-// Its class-wide part holds what exists once per process: the credentials, the client thread with
-// its libuv loop and work queue, the media thread "zorva_thread" with WebRTC's threads and the
-// peer-connection factory, and the audio device module with its interceptor and input mixer.
+// Its class-wide part holds what exists once per process: the credentials and the client thread
+// with its libuv loop and work queue; its class-wide operations on the media thread "zorva_thread",
+// WebRTC's threads, the peer-connection factory and the audio device module with its interceptor
+// and input mixer forward to the media engine (media_engine.h).
 //
 // Thread affinity: the public per-session operations run on the application's (GUI) thread; the
 // connection handlers and reply handlers on the client thread; transport creation and consuming
@@ -12,8 +13,9 @@
 // are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
 //
 // Its definitions live by concern: client_thread.cpp (the client thread and work queue),
-// session_startup.cpp (process-wide start-up), session_lifecycle.cpp (construction, the start of a
-// join, the connection handlers, leaving and closing), session_join.cpp (the join's steps),
+// session_startup.cpp (process-wide start-up, forwarding to the media engine),
+// session_lifecycle.cpp (construction, the start of a join, the connection handlers, leaving and
+// closing), session_join.cpp (the join's steps),
 // session_requests.cpp (requests and media-thread records), session_notifications.cpp (server
 // notifications and consuming) and session_tracks.cpp (track operations).
 
@@ -38,9 +40,6 @@
 
 namespace rtc {
 class Thread;
-}
-namespace webrtc {
-class TaskQueueFactory;
 }
 namespace mediasoupclient {
 class Device;
@@ -72,7 +71,8 @@ public:
     MivoClientPri(const MivoClientPri&) = delete;
     MivoClientPri& operator=(const MivoClientPri&) = delete;
 
-    // ---- process-wide start-up (GUI thread) ----
+    // ---- process-wide start-up (GUI thread): init, cleanup and logEnable are the session's own
+    // (cleanup retires the engine after the client thread); the rest forward to the media engine ----
     static void init(std::string packageName, std::string appId, std::string appKey);
     static void cleanup();
     static void logEnable(bool enable);
@@ -307,18 +307,8 @@ private:
     std::shared_ptr<SessionGuard> guard;
     ProtooChannel* m_protooClient{nullptr};
 
-    // ---- process-wide state ----
+    // ---- process-wide state (the media engine's is in zorva::MediaEngine) ----
     static std::string m_packageName;
     static std::string m_appId;
     static std::string m_appKey;
-    static rtc::Thread* m_mediasoupThread;
-    static rtc::Thread* m_networkThread;
-    static rtc::Thread* m_signalingThread;
-    static rtc::Thread* m_workerThread;
-    static rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConFactory;
-    static AudioInputMixer* m_audioInputMixer;
-    static AudioTransportInterceptor* m_audioTransportInterceptor;
-    static void* m_audioOutputMixer;
-    static std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;
-    static std::mutex m_factoryMutex;
 };
