@@ -1,5 +1,10 @@
+#define MSC_CLASS "peer_track_model"
+
 #include "internal/peer_track_model.h"
 
+#include <mediasoupclient/Logger.hpp>
+
+#include "json_number.h"
 #include "mivo/mivo_client.h"
 #include "zorva_peer_track.h"
 
@@ -33,9 +38,15 @@ void PeerTrackModel::fromJson(nlohmann::json info)
         if (info.contains(key))
             target = utf8(info[key].get<std::string>());
     };
+    // Another peer's numbers, through the one range-checked reader: one an int cannot hold is
+    // left out.
     auto readInt = [&info](const char* key, int& target) {
-        if (info.contains(key))
-            target = info[key].get<int>();
+        if (!info.contains(key))
+            return;
+        if (std::optional<int> number = zorva::readInteger<int>(info[key]))
+            target = *number;
+        else
+            MSC_WARN("track info \"%s\" is not an integer an int holds: left out", key);
     };
     readText("peerId", peerId);
     readText("dt", deviceType);

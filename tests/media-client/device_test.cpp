@@ -227,7 +227,7 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
 {
     Device device;
     load(device, loadFixture("router_rtp_capabilities.json"));
-    const json ice = {{"usernameFragment", "u"}, {"password", "p"}, {"iceLite", true}};
+    const json ice = {{"usernameFragment", "deviceufrag0001"}, {"password", "devicepassword0123456789"}, {"iceLite", true}};
     const json candidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40000},
                                           {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
     const json dtls = {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}}};
@@ -242,7 +242,7 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
         json ice, candidates, dtls;
     };
     const std::vector<Case> cases = {
-        {"ICE without password", {{"usernameFragment", "u"}}, candidates, dtls},
+        {"ICE without password", {{"usernameFragment", "deviceufrag0001"}}, candidates, dtls},
         {"candidates not an array", ice, json::object(), dtls},
         {"candidate without port", ice, json::array({{{"foundation", "f"}, {"ip", "127.0.0.1"}, {"priority", 1},
                                                       {"protocol", "udp"}, {"type", "host"}}}), dtls},
