@@ -71,14 +71,17 @@ std::optional<T> readIntegerMember(const nlohmann::json& object, const char* key
     return readInteger<T>(*it);
 }
 
-// The same for a caller that refuses the whole message: throws std::range_error naming the key.
+// The same for a caller that refuses the whole message, within [low, high] (the whole type by
+// default): throws std::range_error naming the key.
 template <std::integral T>
     requires(!std::same_as<T, bool>)
-T requireIntegerMember(const nlohmann::json& object, const char* key)
+T requireIntegerMember(const nlohmann::json& object, const char* key, T low = std::numeric_limits<T>::min(),
+                       T high = std::numeric_limits<T>::max())
 {
     std::optional<T> number = readIntegerMember<T>(object, key);
-    if (!number)
-        throw std::range_error(std::string("\"") + key + "\" is missing or not an integer the field holds");
+    if (!number || *number < low || *number > high)
+        throw std::range_error(std::string("\"") + key + "\" is missing or not an integer from " +
+                               std::to_string(low) + " to " + std::to_string(high));
     return *number;
 }
 

@@ -40,12 +40,12 @@ void MivoClientPri::notificationHandle(ProtooMsg& msg)
     } else if (method == "disableProduce") {
         disableProduce(&msg);
     } else if (method == "peerTotal") {
-        // Refused whole (error line from the caller) unless it is an int.
-        int num = zorva::requireIntegerMember<int>(msg.data, "num");
+        // Refused whole (error line from the caller) unless it is a count an int holds.
+        int num = zorva::requireIntegerMember<int>(msg.data, "num", 0);
         if (listener)
             listener->onPeerTotalNum(num);
     } else if (method == "networkScore") {
-        int score = zorva::requireIntegerMember<int>(msg.data, "score");
+        int score = zorva::requireIntegerMember<int>(msg.data, "score", 0);
         if (listener)
             listener->onNetworkScore(score);
     }

@@ -231,7 +231,7 @@ int MivoClientPri::getTrackScore(std::string trackId)
     }
     try {
         json reply = json::parse(requestSync("getTrackScore", json{{"trackId", trackId}}));
-        return zorva::requireIntegerMember<int>(reply, "score");
+        return zorva::requireIntegerMember<int>(reply, "score", 0);
     } catch (const std::exception& error) {
         MSC_ERROR("getTrackScore %s failed: %s", trackId.c_str(), error.what());
         return 0;

@@ -49,8 +49,10 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
+} // namespace
+
 // A send transport the media client accepts; nothing ever connects to it.
-json sendTransportData()
+json hostileTransportData()
 {
     return json{
         {"id", "hostile-send-transport"},
@@ -66,7 +68,13 @@ json sendTransportData()
                                                    "C4:28:E6:B9:03:7A:5D:11:FE:82:46:9B:30:CD:67:E5"}}})}}}};
 }
 
-} // namespace
+json hostileRouterCapabilities()
+{
+    std::ifstream file(sourceDir() + "/tests/media-client/fixtures/router_rtp_capabilities.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::parse(text.str());
+}
 
 std::string hostileFrame(int opcode, const std::string& payload)
 {
@@ -89,10 +97,7 @@ std::string hostileFrame(int opcode, const std::string& payload)
 
 HostileServer::HostileServer(Script script) : m_script(std::move(script))
 {
-    std::ifstream file(sourceDir() + "/tests/media-client/fixtures/router_rtp_capabilities.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    m_capabilities = json::parse(text.str());
+    m_capabilities = hostileRouterCapabilities();
     m_listenFd = bindLoopback("127.0.0.1", &m_port);
     if (::listen(m_listenFd, 16) != 0)
         throw std::runtime_error("hostile server: cannot listen");
@@ -124,6 +129,13 @@ std::vector<std::string> HostileServer::methods() const
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_methods;
+}
+
+std::chrono::steady_clock::time_point HostileServer::answeredAt(const std::string& method) const
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto it = m_answeredAt.find(method);
+    return it == m_answeredAt.end() ? std::chrono::steady_clock::time_point{} : it->second;
 }
 
 bool HostileServer::waitReadable(int fd)
@@ -316,17 +328,34 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
     default:
         break;
     }
-    return writeAll(fd, hostileFrame(1, response.dump()));
+    if (!writeAll(fd, hostileFrame(1, response.dump())))
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_answeredAt[method] = std::chrono::steady_clock::now();
+    }
+    if (method == "join") {
+        for (const json& notification : m_script.afterJoin) {
+            json message{{"notification", true}, {"method", notification.at("method")},
+                         {"data", notification.value("data", json::object())}};
+            if (!writeAll(fd, hostileFrame(1, message.dump())))
+                return false;
+        }
+    }
+    return true;
 }
 
 json HostileServer::replyData(const std::string& method) const
 {
+    auto scripted = m_script.replies.find(method);
+    if (scripted != m_script.replies.end())
+        return scripted->second;
     if (method == "joinPrepare")
         return json{{"onlyConsumer", false}};
     if (method == "getRouterRtpCapabilities")
         return m_capabilities;
     if (method == "createWebRtcTransport")
-        return sendTransportData();
+        return hostileTransportData();
     return json::object();
 }
 
