@@ -123,6 +123,50 @@ namespace
 		flag("opusFec", "useinbandfec");
 		flag("opusDtx", "usedtx");
 	}
+	// What the local offer gave a new sender: its parameters as the server is told them, those the
+	// answer is written from, and its simulcast rids.
+	struct OfferedSender
+	{
+		json sending;
+		json remote;
+		std::vector<std::string> rids;
+	};
+
+	OfferedSender SenderFromOffer(json sendingParameters, json remoteParameters,
+	  const cricket::MediaContentDescription& media, const std::string& mid,
+	  const std::vector<webrtc::RtpEncodingParameters>& sendEncodings, const json* codecOptions)
+	{
+		sendingParameters["codecs"] = OfferedCodecs(sendingParameters["codecs"], media);
+		remoteParameters["codecs"]  = OfferedCodecs(remoteParameters["codecs"], media);
+
+		sendingParameters["mid"]              = mid;
+		sendingParameters["headerExtensions"] = OfferedHeaderExtensions(sendingParameters["headerExtensions"], media);
+		remoteParameters["headerExtensions"]  = OfferedHeaderExtensions(remoteParameters["headerExtensions"], media);
+		sendingParameters["rtcp"] = { { "cname", sdp::GetCname(media) }, { "reducedSize", true }, { "mux", true } };
+		ApplyOpusOptions(sendingParameters["codecs"][0], codecOptions);
+
+		const std::vector<std::string> rids = sdp::GetSendRids(media);
+		json encodingsJson                  = json::array();
+		if (!rids.empty())
+		{
+			for (size_t i = 0; i < rids.size(); ++i)
+			{
+				json encoding = i < sendEncodings.size() ? EncodingJson(sendEncodings[i]) : json::object();
+				encoding["rid"] = rids[i];
+				encodingsJson.push_back(encoding);
+			}
+		}
+		else
+		{
+			encodingsJson = sdp::GetSsrcEncodings(media);
+			if (encodingsJson.empty())
+				throw MediaSoupClientError("the local offer has no SSRC for the new sender");
+			if (!sendEncodings.empty())
+				encodingsJson[0].update(EncodingJson(sendEncodings[0]));
+		}
+		sendingParameters["encodings"] = encodingsJson;
+		return { std::move(sendingParameters), std::move(remoteParameters), rids };
+	}
 } // namespace
 
 SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
@@ -160,47 +204,19 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 		const auto* newMedia  = NewSection(*offer, transceiver->sender()->id(), mid);
 		if (!newMedia)
 			throw MediaSoupClientError("the local offer has no section for the new sender");
-		const auto& media = *newMedia;
-		sendingParameters["codecs"] = OfferedCodecs(sendingParameters["codecs"], media);
-		remoteParameters["codecs"]  = OfferedCodecs(remoteParameters["codecs"], media);
-
-		sendingParameters["mid"]              = mid;
-		sendingParameters["headerExtensions"] = OfferedHeaderExtensions(sendingParameters["headerExtensions"], media);
-		remoteParameters["headerExtensions"]  = OfferedHeaderExtensions(remoteParameters["headerExtensions"], media);
-		sendingParameters["rtcp"] = { { "cname", sdp::GetCname(media) }, { "reducedSize", true }, { "mux", true } };
-		ApplyOpusOptions(sendingParameters["codecs"][0], codecOptions);
-
-		const std::vector<std::string> rids = sdp::GetSendRids(media);
-		json encodingsJson                  = json::array();
-		if (!rids.empty())
-		{
-			for (size_t i = 0; i < rids.size(); ++i)
-			{
-				json encoding = i < init.send_encodings.size() ? EncodingJson(init.send_encodings[i]) : json::object();
-				encoding["rid"] = rids[i];
-				encodingsJson.push_back(encoding);
-			}
-		}
-		else
-		{
-			encodingsJson = sdp::GetSsrcEncodings(media);
-			if (encodingsJson.empty())
-				throw MediaSoupClientError("the local offer has no SSRC for the new sender");
-			if (!init.send_encodings.empty())
-				encodingsJson[0].update(EncodingJson(init.send_encodings[0]));
-		}
-		sendingParameters["encodings"] = encodingsJson;
+		OfferedSender offered = SenderFromOffer(
+		  std::move(sendingParameters), std::move(remoteParameters), *newMedia, mid, init.send_encodings, codecOptions);
 
 		sdp::RemoteMediaSection section;
 		section.mid           = mid;
 		section.kind          = kind;
-		section.rtpParameters = remoteParameters;
+		section.rtpParameters = offered.remote;
 		section.codecOptions  = codecOptions ? *codecOptions : json();
-		section.rids          = rids;
+		section.rids          = offered.rids;
 		sections[mid]         = section;
 		answer                = BuildAnswer(*offer);
 		CheckAnswer(answer);
-		result = { mid, transceiver->sender(), sendingParameters };
+		result = { mid, transceiver->sender(), offered.sending };
 	}
 	catch (...)
 	{
