@@ -241,6 +241,39 @@ TEST_F(SessionHostileRepliesTest, ALyingSendTransportFailsTheJoinWithItsReason)
     }
 }
 
+// The transports made after the join, on the media thread: a receive transport for a consume and
+// the send transport that "enableProduce" gives. A flood of candidates is refused at once there too,
+// with its error line, and nothing is consumed or enabled.
+TEST_F(SessionHostileRepliesTest, LyingTransportsAfterTheJoinAreRefusedAtOnce)
+{
+    json flooded = hostileTransportData();
+    transportCases().front().change(flooded);
+    json enable = flooded;
+    enable["kind"] = "audio";
+    enable["roomId"] = "";
+    enable["id"] = "hostile-enabled-transport";
+
+    HostileServer::Script script;
+    script.replies["joinPrepare"] = json{{"onlyConsumer", true}};
+    script.replies["createWebRtcTransport"] = flooded;
+    script.afterJoin = {kNewProducers, {{"method", "enableProduce"}, {"data", enable}}};
+    HostileServer server(script);
+    LogCapture logs;
+    Session session;
+    session.client->setSignallingLimits(testLimits());
+    ASSERT_EQ(joinAndWait(session, server.url(), "hostile-room", "watcher"), 0);
+    ASSERT_TRUE(logs.waitFor("Load peerId other-peer audio hostile-producer fail", 1, 10s));
+    EXPECT_LT(Clock::now() - server.answeredAt("createWebRtcTransport"), 1s);
+    ASSERT_TRUE(logs.waitFor("enableProduce send transport not created", 1, 10s));
+    EXPECT_LT(Clock::now() - server.answeredAt("join"), 1s);
+    EXPECT_TRUE(session.listener.eventsStartingWith("onMediaEnable").empty());
+    EXPECT_TRUE(session.listener.eventsStartingWith("onPeerMediaJoined").empty());
+    const std::vector<std::string> methods = server.methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "consume"), 0);
+    session.client->exitRoom();
+    EXPECT_TRUE(session.listener.waitFor("onRoomExited"));
+}
+
 TEST_F(SessionHostileRepliesTest, LyingRouterCapabilitiesFailTheJoinWithItsReason)
 {
     for (const ReplyCase& c : capabilityCases()) {
