@@ -1,8 +1,4 @@
-#define MSC_CLASS "peer_track_model"
-
 #include "internal/peer_track_model.h"
-
-#include <mediasoupclient/Logger.hpp>
 
 #include "json_number.h"
 #include "mivo/mivo_client.h"
@@ -38,15 +34,16 @@ void PeerTrackModel::fromJson(nlohmann::json info)
         if (info.contains(key))
             target = utf8(info[key].get<std::string>());
     };
-    // Another peer's numbers, through the one range-checked reader: one an int cannot hold is
-    // left out.
+    // Another peer's numbers, through the one range-checked reader: a value of the wrong type
+    // throws json::type_error, a number an int cannot hold std::range_error; either refuses the
+    // track info whole.
     auto readInt = [&info](const char* key, int& target) {
         if (!info.contains(key))
             return;
-        if (std::optional<int> number = zorva::readInteger<int>(info[key]))
-            target = *number;
+        if (info[key].is_number())
+            target = zorva::requireIntegerMember<int>(info, key);
         else
-            MSC_WARN("track info \"%s\" is not an integer an int holds: left out", key);
+            target = info[key].get<int>();
     };
     readText("peerId", peerId);
     readText("dt", deviceType);
