@@ -492,7 +492,9 @@ void ValidateDtlsParameters(const json& params)
 	{
 		RequireObject(fingerprint, "DTLS fingerprint");
 		RequireToken(fingerprint, "algorithm", "DTLS fingerprint");
-		RequireText(fingerprint, "value", "DTLS fingerprint", sdp::grammar::IsFingerprintValue);
+		const std::string& algorithm = fingerprint["algorithm"].get_ref<const std::string&>();
+		RequireText(fingerprint, "value", "DTLS fingerprint",
+		  [&](const std::string& value) { return sdp::grammar::IsFingerprint(algorithm, value); });
 	}
 }
 

@@ -147,3 +147,4 @@ TEST_F(SendRecovery, EveryProduceOnARefusedTransportFailsForTheSameReason)
     EXPECT_EQ(listener.produced, 0);
     source->stop();
 }
+

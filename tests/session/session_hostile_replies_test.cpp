@@ -102,6 +102,11 @@ std::vector<ReplyCase> transportCases()
             [](json& t) { t["dtlsParameters"]["fingerprints"][0]["value"] = "8F:1C" + kCrlfLine; }),
         row("garbage fingerprint value",
             [](json& t) { t["dtlsParameters"]["fingerprints"][0]["value"] = "not-a-fingerprint"; }),
+        row("fingerprint value of another hash's length",
+            [](json& t) {
+                t["dtlsParameters"]["fingerprints"][0]["value"] = "6E:7B:BF:36:2F:44:05:B0:DA:0E:27:A3:B0:B4:70:20:2A:FD:31:9C";
+            }),
+        row("fingerprint of an unknown hash", [](json& t) { t["dtlsParameters"]["fingerprints"][0]["algorithm"] = "sha-3"; }),
         row("port 70000", [](json& t) { firstCandidate(t)["port"] = 70000; }),
     };
     for (const BadNumber& bad : kBadNumbers) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace mediasoupclient::sdp::grammar
 {
@@ -79,14 +80,22 @@ bool IsIpLiteral(const std::string& text)
 	return inet_pton(AF_INET, text.c_str(), address) == 1 || inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
-bool IsFingerprintValue(const std::string& text)
+bool IsFingerprint(const std::string& algorithm, const std::string& value)
 {
-	constexpr size_t kMaxBytes = 64;
-	if (text.size() < 2 || text.size() > kMaxBytes * 3 - 1 || text.size() % 3 != 2)
-		return false;
-	for (size_t i = 0; i < text.size(); ++i)
+	struct Digest
 	{
-		const auto c = static_cast<unsigned char>(text[i]);
+		const char* algorithm;
+		size_t bytes;
+	};
+	static const Digest digests[] = { { "md5", 16 },     { "sha-1", 20 },   { "sha-224", 28 },
+		                                { "sha-256", 32 }, { "sha-384", 48 }, { "sha-512", 64 } };
+	const auto* digest = std::find_if(std::begin(digests), std::end(digests),
+	  [&](const Digest& d) { return algorithm == d.algorithm; });
+	if (digest == std::end(digests) || value.size() != digest->bytes * 3 - 1)
+		return false;
+	for (size_t i = 0; i < value.size(); ++i)
+	{
+		const auto c = static_cast<unsigned char>(value[i]);
 		if (i % 3 == 2 ? c != ':' : !IsHexDigit(c))
 			return false;
 	}

@@ -24,6 +24,8 @@ bool IsVisibleText(const std::string& text);
 bool IsFmtpValue(const std::string& text);
 // An IPv4 or IPv6 address literal (no name, no zone, no port).
 bool IsIpLiteral(const std::string& text);
-// A DTLS fingerprint value (RFC 8122): hex pairs separated by ':', at most 64 of them.
-bool IsFingerprintValue(const std::string& text);
+// A DTLS fingerprint (RFC 8122) of a hash function the engine knows: hex pairs separated by ':',
+// as many as that function's digest has bytes (the engine takes any count at parsing, and a wrong
+// one then fails the connection for good).
+bool IsFingerprint(const std::string& algorithm, const std::string& value);
 } // namespace mediasoupclient::sdp::grammar
