@@ -17,6 +17,8 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <set>
+#include <utility>
 
 using json = nlohmann::json;
 
@@ -104,6 +106,22 @@ namespace
 	{
 		if (list.size() > max)
 			Fail(what + " has more than " + std::to_string(max) + " entries");
+	}
+
+	// No two entries of the list (of this kind, when given) share the integer member: the engine
+	// refuses a description that gives one payload type or extension id twice.
+	void RequireDistinct(const json& list, const char* key, const std::string& what, const char* kind = nullptr)
+	{
+		std::set<std::pair<std::string, int64_t>> seen;
+		for (const auto& entry : list)
+		{
+			auto value = zorva::readIntegerMember<int64_t>(entry, key);
+			if (!value)
+				continue;
+			const std::string group = kind ? entry.value(kind, std::string()) : std::string();
+			if (!seen.insert({ group, *value }).second)
+				Fail(what + " give one \"" + key + "\" twice");
+		}
 	}
 
 	bool IsOneOf(const std::string& text, std::initializer_list<const char*> allowed)
@@ -383,6 +401,7 @@ void ValidateRtpCapabilities(json& caps)
 	RequireAtMost(caps["codecs"], limits::kMaxCodecs, "RTP capabilities codecs");
 	for (auto& codec : caps["codecs"])
 		ValidateCapabilityCodec(codec);
+	RequireDistinct(caps["codecs"], "preferredPayloadType", "RTP capabilities codecs", "kind");
 	if (!caps.contains("headerExtensions") || caps["headerExtensions"].is_null())
 		caps["headerExtensions"] = json::array();
 	if (!caps["headerExtensions"].is_array())
@@ -390,6 +409,7 @@ void ValidateRtpCapabilities(json& caps)
 	RequireAtMost(caps["headerExtensions"], limits::kMaxHeaderExtensions, "RTP capabilities headerExtensions");
 	for (auto& ext : caps["headerExtensions"])
 		ValidateCapabilityHeaderExtension(ext);
+	RequireDistinct(caps["headerExtensions"], "preferredId", "RTP capabilities headerExtensions", "kind");
 }
 
 void ValidateRtpParameters(json& params)
@@ -402,6 +422,7 @@ void ValidateRtpParameters(json& params)
 	RequireAtMost(params["codecs"], limits::kMaxCodecs, "RTP parameters codecs");
 	for (auto& codec : params["codecs"])
 		ValidateParametersCodec(codec);
+	RequireDistinct(params["codecs"], "payloadType", "RTP parameters codecs");
 	if (!params.contains("headerExtensions") || params["headerExtensions"].is_null())
 		params["headerExtensions"] = json::array();
 	if (!params["headerExtensions"].is_array())
@@ -415,6 +436,7 @@ void ValidateRtpParameters(json& params)
 		if (!ext.contains("encrypt") || !ext["encrypt"].is_boolean())
 			ext["encrypt"] = false;
 	}
+	RequireDistinct(params["headerExtensions"], "id", "RTP parameters headerExtensions");
 	if (!params.contains("encodings") || params["encodings"].is_null())
 		params["encodings"] = json::array();
 	if (!params["encodings"].is_array())

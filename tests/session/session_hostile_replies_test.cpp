@@ -139,6 +139,14 @@ std::vector<ReplyCase> capabilityCases()
             [](json& c) { codecOf(c, "video/VP8")["rtcpFeedback"][0]["type"] = "nack pli"; }),
         row("header-extension uri with an injected line",
             [](json& c) { c["headerExtensions"][0]["uri"] = "urn:ietf:params:rtp-hdrext:sdes:mid" + kCrlfLine; }),
+        row("two audio codecs on one payload type",
+            [](json& c) {
+                json second = codecOf(c, "audio/opus");
+                second["mimeType"] = "audio/PCMU";
+                second["clockRate"] = 8000;
+                second["channels"] = 1;
+                c["codecs"].push_back(second);
+            }),
         row("a codec parameter of 2.5", [](json& c) { codecOf(c, "video/VP8")["parameters"]["x-google-start-bitrate"] = 2.5; }),
     };
     for (const BadNumber& bad : kBadNumbers) {
@@ -189,6 +197,16 @@ std::vector<ReplyCase> consumeCases()
         row("consumer id with an injected line", [](json& r) { r["consumerId"] = "consumer" + kCrlfLine; }),
         row("ssrc 2^40", [=](json& r) { params(r)["encodings"][0]["ssrc"] = int64_t{1} << 40; }),
         row("header-extension id 2.5", [=](json& r) { params(r)["headerExtensions"][0]["id"] = 2.5; }),
+        row("two codecs on one payload type",
+            [=](json& r) {
+                json second = params(r)["codecs"][0];
+                second["mimeType"] = "audio/PCMU";
+                second["clockRate"] = 8000;
+                second["channels"] = 1;
+                params(r)["codecs"].push_back(second);
+            }),
+        row("two header extensions on one id",
+            [=](json& r) { params(r)["headerExtensions"].push_back({{"uri", "urn:ietf:params:rtp-hdrext:ssrc-audio-level"}, {"id", 1}}); }),
         row("20 encodings", [=](json& r) { params(r)["encodings"] = json::array(); for (int i = 0; i < 20; ++i) params(r)["encodings"].push_back({{"ssrc", 1000 + i}}); }),
     };
     for (const BadNumber& bad : kBadNumbers) {
