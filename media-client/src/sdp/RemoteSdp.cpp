@@ -71,8 +71,8 @@ namespace
 		}
 	}
 
-	// The engine takes a description whose maximum bitrate is below its minimum, but then fails
-	// every later negotiation of the connection: such parameters never reach it.
+	// The engine refuses a maximum bitrate below the minimum only while it applies the description,
+	// and that failure ends every later negotiation of the connection: such parameters never reach it.
 	void CheckBitrateBounds(const json& parameters)
 	{
 		auto bound = [&](const char* key) -> std::optional<int64_t> {
