@@ -26,6 +26,21 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRefusedReply = 500;
+
+// ThreadSanitizer slows the parse of a megabyte reply several times over: the one-second bound of a
+// refusal holds in the plain and the address-sanitizer builds, and is not checked under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimingHolds = false;
+#else
+constexpr bool kTimingHolds = true;
+#endif
+constexpr auto kRefusalLimit = std::chrono::seconds(1);
+
+// True when the refusal came within its limit of the answer that carried the flood.
+bool refusedInTime(Clock::time_point answered)
+{
+    return !kTimingHolds || Clock::now() - answered < kRefusalLimit;
+}
 const std::string kCrlfLine = "\r\na=x-injected:1";
 
 SignallingLimits testLimits()
@@ -251,14 +266,14 @@ TEST_F(SessionHostileRepliesTest, ALyingSendTransportFailsTheJoinWithItsReason)
         Session session;
         session.client->setSignallingLimits(testLimits());
         ASSERT_EQ(joinAndWait(session, server.url(), "hostile-room", "transport-liar"), kRefusedReply);
-        EXPECT_LT(Clock::now() - server.answeredAt("createWebRtcTransport"), 1s);
+        EXPECT_TRUE(refusedInTime(server.answeredAt("createWebRtcTransport")));
         EXPECT_EQ(logs.count("send transport not created"), 1);
 
         auto track = makeAudioTrack("mic-" + std::to_string(server.connections()));
         json info = json::object();
         const auto publishing = Clock::now();
         EXPECT_EQ(session.client->sendTrack(track.get(), info, nullptr, nullptr, nullptr), "");
-        EXPECT_LT(Clock::now() - publishing, 1s);
+        EXPECT_TRUE(refusedInTime(publishing));
         EXPECT_EQ(server.methods(), (std::vector<std::string>{"joinPrepare", "getRouterRtpCapabilities",
                                                                "createWebRtcTransport"}));
     }
@@ -286,9 +301,9 @@ TEST_F(SessionHostileRepliesTest, LyingTransportsAfterTheJoinAreRefusedAtOnce)
     session.client->setSignallingLimits(testLimits());
     ASSERT_EQ(joinAndWait(session, server.url(), "hostile-room", "watcher"), 0);
     ASSERT_TRUE(logs.waitFor("Load peerId other-peer audio hostile-producer fail", 1, 10s));
-    EXPECT_LT(Clock::now() - server.answeredAt("createWebRtcTransport"), 1s);
+    EXPECT_TRUE(refusedInTime(server.answeredAt("createWebRtcTransport")));
     ASSERT_TRUE(logs.waitFor("enableProduce send transport not created", 1, 10s));
-    EXPECT_LT(Clock::now() - server.answeredAt("join"), 1s);
+    EXPECT_TRUE(refusedInTime(server.answeredAt("join")));
     EXPECT_TRUE(session.listener.eventsStartingWith("onMediaEnable").empty());
     EXPECT_TRUE(session.listener.eventsStartingWith("onPeerMediaJoined").empty());
     const std::vector<std::string> methods = server.methods();
