@@ -18,4 +18,7 @@ inline constexpr const char* kDefaultRoomAddress = "wss://localhost:6016/";
 // How long the capture-format menu waits for a camera to load before it lists no format.
 inline constexpr int kCameraLoadTimeoutMs = 3000;
 
+// How often the record action looks again whether the recording it started still runs.
+inline constexpr int kRecordStateCheckMs = 500;
+
 } // namespace demo_settings

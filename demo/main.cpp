@@ -8,6 +8,7 @@
 #include <QTextCodec>
 
 #include "mainwindow.h"
+#include "quit_on_signal.h"
 
 int main(int argc, char** argv)
 {
@@ -18,11 +19,14 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     int result = 0;
     {
-        // The window goes before the application: its destructor ends the SDK's process-wide
-        // machinery while the application still exists.
+        // Asked to end by a signal, the program ends as when its window is closed.
+        QuitOnSignal quitOnSignal;
+        // The window goes before the application: its destructor finishes a recording and ends the
+        // SDK's process-wide machinery while the application still exists.
         auto window = std::make_unique<MainWindow>();
         window->show();
-        result = application.exec();
+        if (!quitOnSignal.endRequested())
+            result = application.exec();
     }
     Q_CLEANUP_RESOURCE(images);
     return result;

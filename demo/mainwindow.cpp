@@ -39,14 +39,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
     if (backgroundMusicAction)
         ui->mainToolBar->addAction(backgroundMusicAction);
 
+    // The SDK starts before the device menus are built: they list the devices its audio device
+    // can open.
+    ZORVAClient::init(demo_settings::kPackageName, demo_settings::kAppId, demo_settings::kAppKey);
+    ZORVAClient::logEnable(true);
     buildDeviceMenus();
 
     peerGrid = new QGridLayout;
     peerGrid->setContentsMargins(0, 0, 0, 0);
     ui->frame->setLayout(peerGrid);
 
-    ZORVAClient::init(demo_settings::kPackageName, demo_settings::kAppId, demo_settings::kAppKey);
-    ZORVAClient::logEnable(true);
     client = new ZORVAClient();
     connectClient();
 
@@ -224,6 +226,7 @@ void MainWindow::onRoomExited()
     // recording running: finish its file now.
     if (client->isRecording())
         client->stopRecord();
+    updateRecordAction();
     releaseTracksTheClientHolds();
     deleteAllTracksAndViews();
     qDebug() << "GridLayout row" << peerGrid->rowCount() << "column" << peerGrid->columnCount() << "size"

@@ -23,6 +23,7 @@ class QActionGroup;
 class QButtonGroup;
 class QGridLayout;
 class QMenu;
+class QTimer;
 class ZORVAClient;
 class ZORVAPeerTrack;
 class Ui_MainWindow;
@@ -90,10 +91,17 @@ private:
     // Plays one of my own video tracks in a new tile of the grid and keeps the track.
     void showOwnVideo(ZORVAPeerTrack* track);
 
+    // Recording (mainwindow_record.cpp).
+    // The record action reads "停止录制" exactly while the client records; while it does, the
+    // text is checked again now and then, since a recording can also end by itself.
+    void updateRecordAction();
+
     // Share picker (mainwindow_share.cpp).
     void showSelectScreenShare(const QList<QDesktopCapturerSource>& sources);
     QWidget* newShareTile(const QDesktopCapturerSource& source, int index);
     void closeSharePicker();
+    // The picker is on top of other windows exactly while a recording keeps the main window so.
+    void keepSharePickerAbove();
 
     Ui_MainWindow* ui;
     QAction* joinAction = nullptr;
@@ -108,6 +116,11 @@ private:
     QActionGroup* micGroup = nullptr;
     QActionGroup* speakerGroup = nullptr;
     QActionGroup* cameraGroup = nullptr;
+    // The microphone and speaker entries whose device is in use (or, for the microphone while
+    // none is published, chosen for the next publish): a choice that fails returns the check
+    // mark to them.
+    QPointer<QAction> micEntryInUse;
+    QPointer<QAction> speakerEntryInUse;
     QMenu* formatMenu = nullptr;
     QActionGroup* resolutionGroup = nullptr;
     // The newest picker and its check boxes; guarded, since a picker is deleted through the event
@@ -120,4 +133,6 @@ private:
     QList<QDesktopCapturerSource> desktopSources;
     ZORVAClient* client = nullptr;
     QString userId;
+    // Runs while a recording does (updateRecordAction).
+    QTimer* recordStateTimer = nullptr;
 };

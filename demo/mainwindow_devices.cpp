@@ -1,9 +1,12 @@
 // The device menus behind "设备选择" (microphone, speaker, camera, capture format), what a choice
 // does while publishing, and the publishing of camera and microphone.
 //
-// Menus with no checked entry (no camera or microphone, no default among the listed devices, no
-// 1280x720 format at 30 fps) publish nothing for that device, and an entry whose position no
-// longer addresses a device or format (the lists changed since start-up) is ignored.
+// The microphone and speaker menus list the devices the SDK's audio device can open (Qt also
+// lists those of its other audio back-ends, which the SDK cannot use). A microphone or speaker
+// choice that fails (its device gone, or the switch refused) puts the check mark back on the entry
+// in use. Menus with no checked entry (no camera or microphone, no default among the listed
+// devices, no 1280x720 format at 30 fps) publish nothing for that device, and an entry whose
+// position no longer addresses a camera or format (the lists changed since start-up) is ignored.
 
 #include "mainwindow.h"
 
@@ -84,6 +87,15 @@ QList<QCameraViewfinderSettings> loadedViewfinderSettings(const QCameraInfo& inf
     return settings;
 }
 
+// Puts the check mark of an audio device group back on the entry in use (none when none is).
+void keepCheckedEntry(QActionGroup* group, QAction* entryInUse)
+{
+    if (entryInUse)
+        entryInUse->setChecked(true);
+    else if (QAction* checked = group->checkedAction())
+        checked->setChecked(false);
+}
+
 // The entry's position, or -1 for no entry or a position outside a list of that size.
 int checkedPosition(const QActionGroup* group, int listSize)
 {
@@ -117,8 +129,10 @@ void MainWindow::buildDeviceMenus()
 
     micGroup = buildAudioDeviceMenu(micMenu, true, &MainWindow::onAudioInputChanged);
     micGroup->setObjectName("micGroup");
+    micEntryInUse = micGroup->checkedAction();
     speakerGroup = buildAudioDeviceMenu(speakerMenu, false, &MainWindow::onAudioOutoutChanged);
     speakerGroup->setObjectName("speakerGroup");
+    speakerEntryInUse = speakerGroup->checkedAction();
     buildCameraMenu(cameraMenu);
     if (!cameraGroup->actions().isEmpty())
         generateResolutionGroup();
@@ -131,9 +145,9 @@ QActionGroup* MainWindow::buildAudioDeviceMenu(QMenu* menu, bool input, void (Ma
     const QAudio::Mode mode = input ? QAudio::AudioInput : QAudio::AudioOutput;
     const QString defaultName =
         (input ? QAudioDeviceInfo::defaultInputDevice() : QAudioDeviceInfo::defaultOutputDevice()).deviceName();
-    const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(mode);
+    const QStringList devices = ZORVAClient::audioDeviceNames(mode);
     for (int i = 0; i < devices.size(); ++i)
-        addDeviceEntry(menu, group, devices[i].deviceName(), i, devices[i].deviceName() == defaultName);
+        addDeviceEntry(menu, group, devices[i], i, devices[i] == defaultName);
     connect(group, &QActionGroup::triggered, this, slot);
     if (!group->checkedAction() && !menu->actions().isEmpty())
         menu->actions().first()->setChecked(true);
@@ -198,11 +212,21 @@ bool MainWindow::canPublish() const
 void MainWindow::onAudioInputChanged(QAction* action)
 {
     qDebug() << "onAudioInputChanged" << action->text() << action->data().toInt();
-    if (!canPublish())
+    if (!ZORVAClient::audioDeviceNames(QAudio::AudioInput).contains(action->text())) {
+        keepCheckedEntry(micGroup, micEntryInUse);
         return;
+    }
+    // With no microphone published the choice waits for the next publish.
+    if (!canPublish() || !getMyTrack(QStringLiteral("mic"))) {
+        micEntryInUse = action;
+        return;
+    }
     ZORVAPeerTrack* track = client->switchMic(action->text());
-    if (!track)
+    if (!track) {
+        keepCheckedEntry(micGroup, micEntryInUse);
         return;
+    }
+    micEntryInUse = action;
     track->startPlay(nullptr, ScaleFit, false);
     delete tracks.take(track->getId());
     tracks.insert(track->getId(), track);
@@ -211,7 +235,12 @@ void MainWindow::onAudioInputChanged(QAction* action)
 void MainWindow::onAudioOutoutChanged(QAction* action)
 {
     qDebug() << "onAudioOutoutChanged" << action->text() << action->data().toInt();
+    if (!ZORVAClient::audioDeviceNames(QAudio::AudioOutput).contains(action->text())) {
+        keepCheckedEntry(speakerGroup, speakerEntryInUse);
+        return;
+    }
     client->switchLoudspeaker(action->text());
+    speakerEntryInUse = action;
 }
 
 void MainWindow::onVideoCaptuerChanged(QAction* action)

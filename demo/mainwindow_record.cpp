@@ -8,7 +8,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QTimer>
 
+#include "demo_settings.h"
 #include "ui_mainwindow.h"
 #include "zorva_client.h"
 #include "core/q_room_record_config.h"
@@ -17,7 +19,7 @@ void MainWindow::onRecordClick()
 {
     if (client->isRecording()) {
         client->stopRecord();
-        recordAction->setText(QStringLiteral("开始录制"));
+        updateRecordAction();
         return;
     }
     QFileDialog dialog(this, QString(), QString(), QString());
@@ -37,7 +39,25 @@ void MainWindow::onRecordClick()
     config.subtitle = QStringLiteral("副标题测试\n第二行\n第三行");
     config.subtitleColor = QStringLiteral("#606266");
     client->startRecord(path, config, ui->frame);
-    recordAction->setText(QStringLiteral("停止录制"));
+    // A start that failed (a folder that cannot be written, no window to capture) records
+    // nothing: the action then still offers to start.
+    updateRecordAction();
+}
+
+void MainWindow::updateRecordAction()
+{
+    const bool recording = client->isRecording();
+    recordAction->setText(recording ? QStringLiteral("停止录制") : QStringLiteral("开始录制"));
+    if (!recordStateTimer) {
+        recordStateTimer = new QTimer(this);
+        recordStateTimer->setInterval(demo_settings::kRecordStateCheckMs);
+        connect(recordStateTimer, &QTimer::timeout, this, &MainWindow::updateRecordAction);
+    }
+    if (recording && !recordStateTimer->isActive())
+        recordStateTimer->start();
+    else if (!recording)
+        recordStateTimer->stop();
+    keepSharePickerAbove();
 }
 
 void MainWindow::onBackgroundMusicActionClick()

@@ -1,8 +1,11 @@
-// The share picker (a top-level window of tiles, one per screen or window, with a check box
-// each) and the share controls.
+// The share picker (a window of tiles, one per screen or window, with a check box each) and the
+// share controls.
 //
 // One picker at a time: opening a new one deletes the previous, so no button of an older picker
-// can reach released objects.
+// can reach released objects. The picker is a window of its own that belongs to the main window
+// (a transient of it): closing the main window ends the program with the picker open, and the
+// window manager keeps the picker above the main window. While a recording keeps the main window
+// on top of the others, the picker is kept on top as well, or it would open behind it.
 
 #include "mainwindow.h"
 
@@ -42,7 +45,7 @@ void MainWindow::onShareScreenClick()
 void MainWindow::showSelectScreenShare(const QList<QDesktopCapturerSource>& sources)
 {
     closeSharePicker();
-    sharePicker = new QWidget;
+    sharePicker = new QWidget(this, Qt::Window);
     sharePicker->setObjectName("sharePicker");
     sharePicker->setWindowTitle(QStringLiteral("选择要分享的内容"));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -67,7 +70,22 @@ void MainWindow::showSelectScreenShare(const QList<QDesktopCapturerSource>& sour
     connect(confirm, &QPushButton::clicked, this, &MainWindow::onConfirmShareClick);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
+    keepSharePickerAbove();
     sharePicker->show();
+}
+
+void MainWindow::keepSharePickerAbove()
+{
+    if (!sharePicker)
+        return;
+    const bool onTop = client->isRecording();
+    if (sharePicker->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    // Changing a window's flags hides it: show it again where it was.
+    const bool visible = sharePicker->isVisible();
+    sharePicker->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible)
+        sharePicker->show();
 }
 
 QWidget* MainWindow::newShareTile(const QDesktopCapturerSource& source, int index)

@@ -7,9 +7,12 @@
 
 #include <QMetaType>
 
+#include <set>
+
 #include "core/q_camera_track_source.h"
 #include "core/q_desktop_track_source.h"
 #include "core/q_i420_buffer.h"
+#include "internal/issued_handles.h"
 #include "internal/q_mivo_client_listener.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
@@ -19,6 +22,9 @@ namespace {
 
 // The process's audio device module. The peer-connection factory holds it alive from init on.
 webrtc::AudioDeviceModule* m_adm = nullptr;
+bool m_initialised = false;
+// The clients alive (application's thread), whose handles cleanup detaches.
+std::set<ZORVAClient*> m_clients;
 
 std::string utf8(const QString& text)
 {
@@ -41,11 +47,55 @@ void ZORVAClient::init(QString packageName, QString appId, QString appKey)
     zorva::MivoClient::createPeerConnectionFactory(adm);
     zorva::MivoClient::init(utf8(packageName), utf8(appId), utf8(appKey));
     registerMetaTypes();
+    m_initialised = true;
 }
 
 void ZORVAClient::cleanup()
 {
+    for (ZORVAClient* client : m_clients)
+        client->detachIssuedHandles();
     zorva::MivoClient::cleanup();
+    // The factory that held the module alive is gone.
+    m_adm = nullptr;
+}
+
+bool ZORVAClient::initialised(const char* operation)
+{
+    if (m_initialised)
+        return true;
+    // Before init nothing has set up the logger: errors are let through to standard output.
+    if (mediasoupclient::Logger::GetLogLevel() == mediasoupclient::Logger::LogLevel::LOG_NONE) {
+        mediasoupclient::Logger::SetLogLevel(mediasoupclient::Logger::LogLevel::LOG_ERROR);
+        mediasoupclient::Logger::SetDefaultHandler();
+    }
+    MSC_ERROR("%s does nothing: ZORVAClient::init has not been called (call it once, before any client "
+              "is used)", operation);
+    return false;
+}
+
+const char* ZORVAClient::sdkThreadName()
+{
+    if (zorva::MivoClient::onClientThread())
+        return "client";
+    if (zorva::MivoClient::onMediaThread())
+        return "media";
+    return nullptr;
+}
+
+bool ZORVAClient::calledOnSdkThread(const char* operation)
+{
+    const char* sdkThread = sdkThreadName();
+    if (!sdkThread)
+        return false;
+    MSC_ERROR("%s refused: called on the SDK's %s thread; call it on the thread the client lives in "
+              "(the application's): connect to the client's signals with Qt::AutoConnection or "
+              "Qt::QueuedConnection, not Qt::DirectConnection", operation, sdkThread);
+    return true;
+}
+
+void ZORVAClient::detachIssuedHandles()
+{
+    issuedHandles->detachAll();
 }
 
 void ZORVAClient::logEnable(bool enable)
@@ -59,11 +109,13 @@ webrtc::AudioDeviceModule* ZORVAClient::audioDeviceModule()
 }
 
 ZORVAClient::ZORVAClient()
-    : core(new zorva::MivoClient()), localTracks(nullptr), listener(nullptr)
+    : core(new zorva::MivoClient()), localTracks(nullptr), listener(nullptr),
+      issuedHandles(new IssuedHandles())
 {
     listener = new QMivoClientListener(this, core);
     core->setListener(listener);
-    localTracks = new QMap<QString, ZORVAPeerTrack*>();
+    localTracks = new QMap<QString, LocalTrack>();
+    m_clients.insert(this);
     // Made before the application can connect, so it runs before the application's slots.
     connect(this, &ZORVAClient::onMediaDisable, this, &ZORVAClient::releaseWithdrawnLocalMedia,
             Qt::QueuedConnection);
@@ -71,10 +123,21 @@ ZORVAClient::ZORVAClient()
 
 ZORVAClient::~ZORVAClient()
 {
+    // The session's end waits for the SDK's threads: it may hang there, and cannot be refused.
+    if (const char* sdkThread = sdkThreadName())
+        MSC_ERROR("ZORVAClient destroyed on the SDK's %s thread: destroy it on the thread it lives in "
+                  "(the application's), for example with deleteLater", sdkThread);
+    m_clients.erase(this);
+    // While the session still holds their tracks, so that their views leave them.
+    detachIssuedHandles();
     delete core;
-    qDeleteAll(*localTracks);
+    // Those the session announced while it went.
+    detachIssuedHandles();
+    for (const LocalTrack& local : *localTracks)
+        delete local.handle.data();
     delete localTracks;
     delete listener;
+    delete issuedHandles;
     if (desktopSource) {
         desktopSource->stopCapture();
         delete desktopSource;
@@ -87,17 +150,19 @@ ZORVAClient::~ZORVAClient()
 
 void ZORVAClient::joinRoom(QString url, QString roomId, QString peerId)
 {
+    if (!initialised("joinRoom"))
+        return;
+    // A room that ended left nothing published: a new join starts without its local tracks.
+    if (!core->isJoined())
+        forgetLocalTracks();
     this->peerId = peerId;
-    listener->roomJoining();
     core->joinRoom(utf8(url), utf8(roomId), utf8(peerId));
 }
 
 void ZORVAClient::exitRoom()
 {
-    if (core->canProduce())
-        for (const char* deviceType : {"mic", "camera", "desktop"})
-            closeLocalTrack(deviceType, false);
-    removeBackgroundMusic();
+    // Whatever the right to publish: tracks whose producers the server closed are forgotten too.
+    closeLocalMedia();
     stopRecord();
     core->exitRoom();
 }
@@ -143,5 +208,16 @@ void ZORVAClient::sendMessage(const QJsonObject& message)
 
 ZORVAPeerTrack* ZORVAClient::getTrack(QString deviceType)
 {
-    return localTracks->value(deviceType, nullptr);
+    return localHandle(deviceType);
+}
+
+ZORVAPeerTrack* ZORVAClient::localHandle(const QString& deviceType) const
+{
+    return localTracks->value(deviceType).handle.data();
+}
+
+void ZORVAClient::keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle)
+{
+    localTracks->insert(deviceType, LocalTrack{handle, handle->getId()});
+    issuedHandles->add(handle);
 }

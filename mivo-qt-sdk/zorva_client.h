@@ -10,15 +10,22 @@
 // (see zorva_peer_track.h).
 //
 // Thread affinity: every operation is called on the application's GUI thread, the thread the
-// client lives in. The signals are emitted on the SDK's own threads.
+// client lives in; the operations that wait for the server refuse, with a line saying so, when
+// called on one of the SDK's own threads (a slot connected with Qt::DirectConnection). The signals
+// are emitted on the SDK's own threads, except onPeerMediaExited and onRoomExited, which come on
+// the client's thread once the SDK's own clean-up has run. A client used before init does nothing
+// and writes why.
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QAudio>
 
 #include "q_audio_options.h"
 #include "q_camera_source.h"
@@ -28,6 +35,7 @@
 #include "zorva_peer_track.h"
 
 class QMivoClientListener;
+class IssuedHandles;
 class QCameraTrackSource;
 class QDesktopTrackSource;
 class QAudioFileMixSource;
@@ -103,6 +111,11 @@ public:
     void closeMic();
     // Plays the room's audio on the output device of that name; an unknown name changes nothing.
     void switchLoudspeaker(QString deviceName);
+    // The names of the microphones (QAudio::AudioInput) or loudspeakers (QAudio::AudioOutput) that
+    // openMic, switchMic and switchLoudspeaker can open, in the audio device's order. Qt may list
+    // more devices (those of its other audio back-ends), which these operations cannot use. Empty
+    // before init and after cleanup.
+    static QStringList audioDeviceNames(QAudio::Mode mode);
     // One screen or window, from an entry of getDesktopSources.
     ZORVAPeerTrack* shareDesktop(const QDesktopShareOptions& options,
                                  QList<QRtpEncodingParameters>* encodings = nullptr,
@@ -130,7 +143,8 @@ Q_SIGNALS:
     void onMessage(QString msg);
     // A new remote track; the handle is the application's.
     void onPeerMediaJoined(ZORVAPeerTrack* peerTrack);
-    // A remote track has ended; it is stopped, and the application may delete it now.
+    // A remote track has ended; it is stopped, and the application may delete it now. Emitted on
+    // the client's thread once the SDK has stopped the handle and closed its consumer.
     void onPeerMediaExited(ZORVAPeerTrack* peerTrack);
     // The server now lets this peer publish.
     void onMediaEnable(QString kind);
@@ -140,20 +154,44 @@ Q_SIGNALS:
     void onMediaDisable();
     // The number of peers in the room.
     void onPeerTotalNum(int num);
-    // The room has been left after a successful join; every remote handle is stopped, and the
-    // application may delete them now.
+    // The room has been left after a successful join; every remote handle is stopped and the local
+    // tracks are closed, and the application may delete them now. Emitted on the client's thread
+    // after that clean-up.
     void onRoomExited();
 
 private:
     friend class QMivoClientListener;
 
+    // A published local track: its handle (guarded: the application may delete it early) and its
+    // producer id, which closes it whatever became of the handle.
+    struct LocalTrack {
+        QPointer<ZORVAPeerTrack> handle;
+        QString producerId;
+    };
+
     // The process's audio device module, set by init (for the device operations).
     static webrtc::AudioDeviceModule* audioDeviceModule();
+    // Whether init has run; otherwise writes why the operation does nothing.
+    static bool initialised(const char* operation);
+    // "client" or "media" when the caller runs on one of the SDK's own threads, else null.
+    static const char* sdkThreadName();
+    // Whether the operation, which waits for the SDK's client thread, was called on one of the
+    // SDK's own threads; then writes which thread to call it from.
+    static bool calledOnSdkThread(const char* operation);
+    // The live handle of a published device type, or null.
+    ZORVAPeerTrack* localHandle(const QString& deviceType) const;
+    // Keeps a new local handle as the device type's.
+    void keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle);
+    // Every handle this client gave out answers closed from now on and does nothing.
+    void detachIssuedHandles();
     // Closes the local track of a device type: stops its handle, stops its source, closes its
     // producer (telling the server when notifyServer) and forgets the handle, which is then the
     // application's. Nothing when none is published.
     void closeLocalTrack(const QString& deviceType, bool notifyServer);
-    // After the room has gone: the microphone, camera and desktop tracks and the background music.
+    // The microphone, camera and desktop tracks closed without telling the server, whatever the
+    // right to publish.
+    void forgetLocalTracks();
+    // After the room has gone: the local tracks and the background music.
     void closeLocalMedia();
     // After the session closed the producers because the server withdrew publishing (a queued
     // slot of onMediaDisable): each device whose producer is gone stops as a close would stop it
@@ -176,8 +214,10 @@ private:
     QString peerId;
     zorva::MivoClient* core;
     // The published local tracks by device type.
-    QMap<QString, ZORVAPeerTrack*>* localTracks;
+    QMap<QString, LocalTrack>* localTracks;
     QMivoClientListener* listener;
+    // Every handle given out, local and remote, to detach when the client goes.
+    IssuedHandles* issuedHandles;
     // The recording that runs, or null.
     QRoomRecord* recorder = nullptr;
     QCameraTrackSource* cameraSource = nullptr;

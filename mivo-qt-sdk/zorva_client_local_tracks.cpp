@@ -1,5 +1,5 @@
 // ZORVAClient: the teardown of the local tracks and the background music, shared by exitRoom,
-// the room's end and the destructor.
+// the room's end, a new join and the destructor.
 
 #include "zorva_client.h"
 
@@ -11,11 +11,9 @@
 
 void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
 {
-    ZORVAPeerTrack* handle = localTracks->value(deviceType, nullptr);
-    if (!handle)
+    if (!localTracks->contains(deviceType))
         return;
-    // Stopped while its producer is still open, so its view leaves the source's sinks.
-    handle->stop();
+    const LocalTrack local = localTracks->take(deviceType);
     if (deviceType == "camera" && cameraSource)
         cameraSource->stopCapture();
     else if (deviceType == "desktop" && desktopSource)
@@ -23,8 +21,11 @@ void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
     else if (deviceType == "mic")
         if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
             mixer->setMicEnable(false);
-    core->closeTrack(handle->getId().toUtf8().toStdString(), notifyServer);
-    localTracks->remove(deviceType);
+    // The producer goes first: the handle's stop then finds its track closed and asks the server
+    // for nothing (a pause of a producer being closed would only fail).
+    core->closeTrack(local.producerId.toUtf8().toStdString(), notifyServer);
+    if (local.handle)
+        local.handle->stop();
 }
 
 // The sources would go on capturing for producers that no longer exist, into previews that the
@@ -32,10 +33,13 @@ void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
 void ZORVAClient::releaseWithdrawnLocalMedia()
 {
     for (const char* deviceType : {"mic", "camera", "desktop"}) {
-        ZORVAPeerTrack* handle = localTracks->value(deviceType, nullptr);
-        if (!handle || !handle->isClosed())
+        if (!localTracks->contains(deviceType))
             continue;
-        handle->detach();
+        const LocalTrack local = localTracks->value(deviceType);
+        if (!core->isTrackClosed(local.producerId.toUtf8().toStdString()))
+            continue;
+        if (local.handle)
+            local.handle->detach();
         if (deviceType == QLatin1String("camera") && cameraSource)
             cameraSource->stopCapture();
         else if (deviceType == QLatin1String("desktop") && desktopSource)
@@ -46,10 +50,15 @@ void ZORVAClient::releaseWithdrawnLocalMedia()
     }
 }
 
-void ZORVAClient::closeLocalMedia()
+void ZORVAClient::forgetLocalTracks()
 {
     for (const char* deviceType : {"mic", "camera", "desktop"})
         closeLocalTrack(deviceType, false);
+}
+
+void ZORVAClient::closeLocalMedia()
+{
+    forgetLocalTracks();
     removeBackgroundMusic();
 }
 

@@ -7,6 +7,7 @@
 #include "zorva_client.h"
 
 #include <QAudioDeviceInfo>
+#include <QFileInfo>
 
 #include <api/peer_connection_interface.h>
 
@@ -76,6 +77,16 @@ rtc::scoped_refptr<webrtc::AudioTrackInterface> microphoneTrack(QAudioOptions& o
     return factory()->CreateAudioTrack(utf8(deviceId), source.get());
 }
 
+// A codec or codec options given as no valid JSON text (a lone surrogate in a string): refused,
+// as the message of sendMessage is.
+bool invalidJson(const nlohmann::json& value, const char* what)
+{
+    if (!value.is_discarded())
+        return false;
+    MSC_ERROR("The %s is not valid JSON: nothing is published", what);
+    return true;
+}
+
 // A published device whose producer the session has closed (the server withdrew publishing, the
 // room ended): there is nothing to switch, and its source and handle are left as they are.
 bool producerGone(const ZORVAPeerTrack& handle, const QString& deviceType)
@@ -106,7 +117,7 @@ bool ZORVAClient::produceCheck()
 ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject* codec, QJsonObject* codecOptions,
                                         QList<QRtpEncodingParameters>* encodings)
 {
-    if (!produceCheck())
+    if (calledOnSdkThread("openCamera") || !produceCheck())
         return nullptr;
     if (localTracks->contains(kCamera)) {
         MSC_ERROR("The camera has opened!");
@@ -116,6 +127,10 @@ ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject
         MSC_ERROR("The camera capturer setting is not assigned");
         return nullptr;
     }
+    nlohmann::json videoCodec = mivo::VideoUtil::buildCodec(codec, getCodecCapability());
+    nlohmann::json options = zorva::LocalTrackPublisher::optionalObject(codecOptions);
+    if (invalidJson(videoCodec, "codec") || invalidJson(options, "codec options"))
+        return nullptr;
     delete cameraSource;
     cameraSource = startedCameraSource(source);
     if (!cameraSource)
@@ -125,20 +140,19 @@ ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject
                                     source.getCapturerSettings().resolution()};
     rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), cameraSource);
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, encodingsOf(encodings), zorva::LocalTrackPublisher::optionalObject(codecOptions),
-        mivo::VideoUtil::buildCodec(codec, getCodecCapability()));
+        *track, device, peerId, encodingsOf(encodings), std::move(options), std::move(videoCodec));
     if (!handle) {
         cameraSource->stopCapture();
         return nullptr;
     }
     handle->keepSource(cameraSource, cameraSource->source());
-    localTracks->insert(kCamera, handle);
+    keepLocalTrack(kCamera, handle);
     return handle;
 }
 
 ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
 {
-    ZORVAPeerTrack* old = localTracks->value(kCamera, nullptr);
+    ZORVAPeerTrack* old = localHandle(kCamera);
     if (!cameraSource || !old) {
         MSC_ERROR("can not find the switched camera");
         return nullptr;
@@ -172,6 +186,8 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
 
 void ZORVAClient::closeCamera()
 {
+    if (calledOnSdkThread("closeCamera"))
+        return;
     closeTrack(kCamera, true);
 }
 
@@ -192,23 +208,26 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
                                      QJsonObject* codecOptions)
 {
     audioOptions = options;
-    if (!produceCheck())
+    if (calledOnSdkThread("openMic") || !produceCheck())
         return nullptr;
     if (localTracks->contains(kMic)) {
         MSC_ERROR("The mic has opened!");
         return nullptr;
     }
+    nlohmann::json audioCodec = zorva::LocalTrackPublisher::optionalObject(codec);
+    nlohmann::json audioCodecOptions = zorva::LocalTrackPublisher::optionalObject(codecOptions);
+    if (invalidJson(audioCodec, "codec") || invalidJson(audioCodecOptions, "codec options"))
+        return nullptr;
     const QString usedName = selectMicrophone(deviceName);
     const zorva::LocalDevice device{kMic, usedName, mivo::StringUtil::md5sum(usedName)};
     rtc::scoped_refptr<webrtc::AudioTrackInterface> track = microphoneTrack(audioOptions, device.id);
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, nullptr, zorva::LocalTrackPublisher::optionalObject(codecOptions),
-        zorva::LocalTrackPublisher::optionalObject(codec));
+        *track, device, peerId, nullptr, std::move(audioCodecOptions), std::move(audioCodec));
     if (!handle) {
         MSC_ERROR("send mic track fail");
         return nullptr;
     }
-    localTracks->insert(kMic, handle);
+    keepLocalTrack(kMic, handle);
     if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
         mixer->setMicEnable(true);
     return handle;
@@ -216,7 +235,7 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
 
 ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 {
-    ZORVAPeerTrack* old = localTracks->value(kMic, nullptr);
+    ZORVAPeerTrack* old = localHandle(kMic);
     if (!old) {
         MSC_ERROR("The switched mic cannot be found.");
         return nullptr;
@@ -246,11 +265,21 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 
 void ZORVAClient::closeMic()
 {
+    if (calledOnSdkThread("closeMic"))
+        return;
     closeTrack(kMic, true);
+}
+
+QStringList ZORVAClient::audioDeviceNames(QAudio::Mode mode)
+{
+    return zorva::audioDeviceNames(audioDeviceModule(), mode == QAudio::AudioInput ? zorva::AudioDeviceSide::Recording
+                                                                                   : zorva::AudioDeviceSide::Playout);
 }
 
 void ZORVAClient::switchLoudspeaker(QString deviceName)
 {
+    if (!initialised("switchLoudspeaker"))
+        return;
     webrtc::AudioDeviceModule* adm = audioDeviceModule();
     const int index = zorva::findAudioDevice(adm, zorva::AudioDeviceSide::Playout, deviceName);
     if (index < 0) {
@@ -274,12 +303,16 @@ ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
                                           QList<QRtpEncodingParameters>* encodings, QJsonObject* codecOptions,
                                           QJsonObject* codec)
 {
-    if (!produceCheck())
+    if (calledOnSdkThread("shareDesktop") || !produceCheck())
         return nullptr;
     if (localTracks->contains(kDesktop)) {
         MSC_ERROR("The desktop is sharing");
         return nullptr;
     }
+    nlohmann::json videoCodec = mivo::VideoUtil::buildCodec(codec, getCodecCapability());
+    nlohmann::json videoCodecOptions = zorva::LocalTrackPublisher::optionalObject(codecOptions);
+    if (invalidJson(videoCodec, "codec") || invalidJson(videoCodecOptions, "codec options"))
+        return nullptr;
     if (desktopSource) {
         desktopSource->stopCapture();
         delete desktopSource;
@@ -292,25 +325,24 @@ ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
                                     desktopSource->getCaptureActualSize()};
     rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), desktopSource);
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, encodingsOf(encodings), zorva::LocalTrackPublisher::optionalObject(codecOptions),
-        mivo::VideoUtil::buildCodec(codec, getCodecCapability()));
+        *track, device, peerId, encodingsOf(encodings), std::move(videoCodecOptions), std::move(videoCodec));
     if (!handle) {
         desktopSource->stopCapture();
         return nullptr;
     }
     handle->keepSource(desktopSource, desktopSource->source());
-    localTracks->insert(kDesktop, handle);
+    keepLocalTrack(kDesktop, handle);
     return handle;
 }
 
 ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
 {
-    if (!desktopSource || !localTracks->contains(kDesktop) ||
+    if (!desktopSource || !localHandle(kDesktop) ||
         options.getId() == desktopSource->getDesktopShareOptions().getId()) {
         MSC_ERROR("Can not switch the same desktop.");
         return nullptr;
     }
-    if (producerGone(*localTracks->value(kDesktop), kDesktop))
+    if (producerGone(*localHandle(kDesktop), kDesktop))
         return nullptr;
     // The new source starts before the old one stops, so a screen or window that cannot be
     // captured leaves the share as it was.
@@ -335,6 +367,8 @@ ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
 
 void ZORVAClient::stopShareDesktop()
 {
+    if (calledOnSdkThread("stopShareDesktop"))
+        return;
     closeTrack(kDesktop, true);
 }
 
@@ -352,19 +386,22 @@ QList<QDesktopCapturerSource> ZORVAClient::getDesktopSources(int type)
 ZORVAPeerTrack* ZORVAClient::switchLocalTrack(const QString& deviceType, webrtc::MediaStreamTrackInterface* track,
                                               const QString& deviceId, QSize size)
 {
-    ZORVAPeerTrack* old = localTracks->value(deviceType);
+    ZORVAPeerTrack* old = localHandle(deviceType);
     const bool pausedInSession = old->detach();
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).switchTo(*old, *track, deviceId, size, pausedInSession);
     if (!handle) {
         MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
         return nullptr;
     }
-    localTracks->insert(deviceType, handle);
+    keepLocalTrack(deviceType, handle);
     return handle;
 }
 
 void ZORVAClient::closeTrack(QString deviceType, bool notifyServer)
 {
+    // Telling the server waits for its answer on the client thread.
+    if (notifyServer && calledOnSdkThread("closeTrack"))
+        return;
     closeLocalTrack(deviceType, notifyServer);
 }
 
@@ -372,9 +409,16 @@ void ZORVAClient::closeTrack(QString deviceType, bool notifyServer)
 
 void ZORVAClient::playBackgroundMusic(QString file)
 {
+    if (!initialised("playBackgroundMusic"))
+        return;
     AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
     if (backgroundMusicSource || !mixer)
         return;
+    const QFileInfo musicFile(file);
+    if (!musicFile.isFile() || !musicFile.isReadable()) {
+        MSC_ERROR("The background music file %s cannot be read: nothing is played", utf8(file).c_str());
+        return;
+    }
     auto* music = new QAudioFileMixSource(file);
     if (!mixer->AddSource(music)) {
         MSC_ERROR("The background music could not be mixed in");

@@ -11,6 +11,9 @@
 
 void ZORVAClient::startRecord(QString target, const QRoomRecordConfig& config, QWidget* view)
 {
+    // A recording that stopped by itself (a write the disk refused) is finished first.
+    if (recorder != nullptr && !recorder->isRecording())
+        endRecording(true);
     if (recorder != nullptr) {
         MSC_ERROR("a recording runs already; stop it first");
         return;
@@ -31,7 +34,7 @@ void ZORVAClient::stopRecord()
 
 bool ZORVAClient::isRecording()
 {
-    return recorder != nullptr;
+    return recorder != nullptr && recorder->isRecording();
 }
 
 void ZORVAClient::endRecording(bool deferred)

@@ -66,7 +66,24 @@ bool ZORVAPeerTrack::isClosed() const
 
 int ZORVAPeerTrack::getScore() const
 {
-    return core ? core->getTrackScore(utf8(id)) : 0;
+    if (!core)
+        return 0;
+    // The score's round trip is answered on the client thread: asked there it would never come.
+    if (zorva::MivoClient::onClientThread()) {
+        MSC_ERROR("getScore refused: called on the SDK's client thread; call it on the thread the handle "
+                  "lives in (the application's): connect to the client's signals with Qt::AutoConnection "
+                  "or Qt::QueuedConnection, not Qt::DirectConnection");
+        return 0;
+    }
+    return core->getTrackScore(utf8(id));
+}
+
+bool ZORVAPeerTrack::usable(const char* operation) const
+{
+    if (!trackClosed())
+        return true;
+    MSC_ERROR("%s fail: The track is closed", operation);
+    return false;
 }
 
 bool ZORVAPeerTrack::trackClosed() const
@@ -118,10 +135,9 @@ void ZORVAPeerTrack::removeView()
 
 void ZORVAPeerTrack::startPlay(QWidget* parent, ZScaleType scaleType, bool mirror)
 {
-    if (!core) {
-        MSC_ERROR("startPlay fail: The track is closed");
+    // Its WebRTC track may be released already: nothing may touch it, and nothing plays.
+    if (!usable("startPlay"))
         return;
-    }
     if (playing) {
         if (isVideo() && parent && view && view->parentWidget() != parent)
             replaceRenderView(parent, scaleType, mirror);
@@ -176,7 +192,7 @@ void ZORVAPeerTrack::takeViewOut()
 
 void ZORVAPeerTrack::replaceRenderView(QWidget* parent, ZScaleType scaleType, bool mirror)
 {
-    if (!view || !parent)
+    if (!view || !parent || !usable("replaceRenderView"))
         return;
     this->scaleType = scaleType;
     this->mirror = mirror;
@@ -188,7 +204,9 @@ void ZORVAPeerTrack::stop()
 {
     if (!playing)
         return;
-    pause();
+    // A closed track has nothing left to pause: its view only leaves the container.
+    if (!trackClosed())
+        pause();
     if (isVideo() && view)
         removeView();
     playing = false;
@@ -196,10 +214,8 @@ void ZORVAPeerTrack::stop()
 
 void ZORVAPeerTrack::pause()
 {
-    if (trackClosed()) {
-        MSC_ERROR("pause fail: The track is closed");
+    if (!usable("pause"))
         return;
-    }
     if (!playing || paused)
         return;
     if (isLocalMic()) {
@@ -222,10 +238,8 @@ void ZORVAPeerTrack::pause()
 
 void ZORVAPeerTrack::resume()
 {
-    if (trackClosed()) {
-        MSC_ERROR("resume fail: The track is closed");
+    if (!usable("resume"))
         return;
-    }
     if (!playing || !paused)
         return;
     if (isVideo() && view)
@@ -247,7 +261,7 @@ void ZORVAPeerTrack::resumeInSession()
 
 void ZORVAPeerTrack::setPlayPreferredLayers(int spatialLayer, int temporalLayer)
 {
-    if (me || !isVideo())
+    if (me || !isVideo() || !usable("setPlayPreferredLayers"))
         return;
     core->setPlayPreferredLayers(serverLayer(spatialLayer, maxSpatialLayers),
                                  serverLayer(temporalLayer, maxTemporalLayers), utf8(id));

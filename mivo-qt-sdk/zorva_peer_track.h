@@ -5,10 +5,15 @@
 // the layers of a remote simulcast video, and its score.
 //
 // Remote handles come with ZORVAClient::onPeerMediaJoined; local ones from the publishing
-// operations. The application owns every handle it is given and deletes it with a plain delete
-// (never deleteLater: a remote handle was made on a thread without an event loop) after
+// operations. Every handle lives on the thread of the client that gave it out, so both delete and
+// deleteLater work. The application owns every handle it is given and deletes it after
 // onPeerMediaExited or onRoomExited for a remote one, after closing or switching its device for a
-// local one. Deleting a handle does not stop it; by those moments the SDK has stopped it.
+// local one; by those moments the SDK has stopped it. A handle deleted earlier is simply gone for
+// the SDK too. A handle that outlives its client (or ZORVAClient::cleanup) is detached: it answers
+// closed, getScore 0, and every operation does nothing.
+//
+// On a closed track, startPlay, replaceRenderView, pause, resume and setPlayPreferredLayers write
+// "<operation> fail: The track is closed" and change nothing.
 //
 // A container given to startPlay or replaceRenderView is a plain widget without a layout: the
 // handle puts the view in it with a layout of its own, and the container must outlive the playing.
@@ -80,6 +85,7 @@ public:
 
 private:
     friend class ZORVAClient;
+    friend class IssuedHandles;
 
     // Gives the track up for good, when the client switches its device: stops playing without
     // pausing the track in the session (the producer goes on with the next handle's track) and
@@ -94,6 +100,9 @@ private:
     // the view leaves the source itself.
     void removeView();
     bool trackClosed() const;
+    // Whether the track may be touched: a closed one writes "<operation> fail: The track is
+    // closed" and answers false.
+    bool usable(const char* operation) const;
     bool isLocalMic() const;
     bool isVideo() const;
     // Undoes what pause() did: the microphone back in the mixer, the track resumed in the session

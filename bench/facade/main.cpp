@@ -99,33 +99,55 @@ private:
     Clock::time_point joinedAt, mediaJoinedAt;
 };
 
+// The moments a signal left the bridge, stamped on the emitting thread and read on the GUI thread.
+class HopStamp {
+public:
+    void stamp()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_last = Clock::now();
+        ++m_count;
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_count;
+    }
+    Clock::time_point last()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    Clock::time_point m_last;
+    int m_count = 0;
+};
+
 // The join's time to the application's slot; `hop` gets the part from the signal leaving the
 // bridge on the client thread to the slot.
 double facadeJoin(RoomServer& server, int run, std::vector<double>& hop)
 {
     ZORVAClient client;
+    // Stamped on the emitting thread as the signal leaves the bridge. Connected first, so that it
+    // runs before the queued slot's event is posted: the slot can never see it unset.
+    HopStamp emitted;
+    QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int) { emitted.stamp(); },
+                     Qt::DirectConnection);
     Clock::time_point joinedAt;
     int code = -1;
     QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int reported) {
         joinedAt = Clock::now();
         code = reported;
     });
-    std::mutex emittedMutex;
-    Clock::time_point emittedAt;
-    QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int) {
-        std::lock_guard<std::mutex> hold(emittedMutex);
-        emittedAt = Clock::now();
-    }, Qt::DirectConnection);
     auto start = Clock::now();
     client.joinRoom(QString::fromStdString(server.url()), QString("bench-join-facade-%1").arg(run),
                     QString("facade-%1").arg(run));
-    if (!spinUntil([&] { return code != -1; }) || code != 0)
+    if (!spinUntil([&] { return code != -1 && emitted.count() > 0; }) || code != 0)
         return -1;
     double ms = msSince(start, joinedAt);
-    {
-        std::lock_guard<std::mutex> hold(emittedMutex);
-        hop.push_back(msSince(emittedAt, joinedAt));
-    }
+    hop.push_back(msSince(emitted.last(), joinedAt));
     bool exited = false;
     QObject::connect(&client, &ZORVAClient::onRoomExited, &client, [&] { exited = true; });
     client.exitRoom();
@@ -206,17 +228,15 @@ bool timeAnnouncements(RoomServer& server, MediaTimes& times)
     int joinCode = -1, announced = 0, exited = 0;
     Clock::time_point facadeAt;
     QObject::connect(&viewer, &ZORVAClient::onRoomJoined, &viewer, [&](int code) { joinCode = code; });
+    // Stamped on the emitting thread as the signal leaves the bridge; connected before the queued
+    // slot, so that it runs before that slot's event is posted.
+    HopStamp emitted;
+    QObject::connect(&viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) { emitted.stamp(); },
+                     Qt::DirectConnection);
     QObject::connect(&viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) {
         facadeAt = Clock::now();
         ++announced;
     });
-    // Stamped on the emitting thread, as the signal leaves the bridge.
-    std::mutex emittedMutex;
-    Clock::time_point emittedAt;
-    QObject::connect(&viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) {
-        std::lock_guard<std::mutex> hold(emittedMutex);
-        emittedAt = Clock::now();
-    }, Qt::DirectConnection);
     // The application's to delete once the SDK reports its end.
     QObject::connect(&viewer, &ZORVAClient::onPeerMediaExited, &viewer, [&](ZORVAPeerTrack* track) {
         delete track;
@@ -233,11 +253,10 @@ bool timeAnnouncements(RoomServer& server, MediaTimes& times)
 
     auto facadeRun = [&] {
         int before = announced;
-        double ms = facadeRoom.timeAnnouncement([&] { return announced > before; }, [&] { return facadeAt; });
-        if (ms >= 0) {
-            std::lock_guard<std::mutex> hold(emittedMutex);
-            times.hop.push_back(msSince(emittedAt, facadeAt));
-        }
+        double ms = facadeRoom.timeAnnouncement(
+            [&] { return announced > before && emitted.count() > before; }, [&] { return facadeAt; });
+        if (ms >= 0)
+            times.hop.push_back(msSince(emitted.last(), facadeAt));
         spinUntil([&] { return exited == announced; });
         return ms;
     };

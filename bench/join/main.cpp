@@ -11,7 +11,9 @@
 // server_handling_ms, join_over_server (goal <= 2.5), rejoin_ws_ms, the same comparison against
 // the request handlers alone (server_request_handling_ms, join_over_request_handling), and
 // join_wss_extra_ms (wss join less ws join) beside bare_ws_upgrade_ms, bare_wss_upgrade_ms and
-// bare_wss_extra_ms.
+// bare_wss_extra_ms, and join_wss_extra_vs_bare (goal <= 1.25): what wss adds to the join over
+// what it adds to the bare client's upgrade, each the median of its per-round differences (a
+// round is one join and one upgrade of each kind, back to back).
 
 #include <algorithm>
 #include <chrono>
@@ -245,15 +247,24 @@ int main()
     double wsMs = median(first.client), wssMs = median(secure.client), serverMs = median(first.server);
     double requestsMs = median(first.requests);
     double bareWsMs = median(figures.bareWs), bareWssMs = median(figures.bareWss);
+    std::vector<double> joinExtras, bareExtras;
+    for (size_t i = 0; i < first.client.size(); ++i) {
+        joinExtras.push_back(secure.client[i] - first.client[i]);
+        bareExtras.push_back(figures.bareWss[i] - figures.bareWs[i]);
+    }
+    double joinExtraMs = median(joinExtras), bareExtraMs = median(bareExtras);
     std::printf("bare client's upgrade: ws %.2f ms, wss %.2f ms (wss adds %.2f ms; to the join it adds %.2f ms)\n",
                 bareWsMs, bareWssMs, bareWssMs - bareWsMs, wssMs - wsMs);
+    std::printf("per round, wss adds %.2f ms to the join and %.2f ms to the bare upgrade (medians): %.2f x\n",
+                joinExtraMs, bareExtraMs, joinExtraMs / bareExtraMs);
     std::printf("{\"join_ws_ms\": %.2f, \"join_wss_ms\": %.2f, \"join_wss_vs_ws\": %.2f, "
                 "\"server_handling_ms\": %.2f, \"join_over_server\": %.2f, \"rejoin_ws_ms\": %.2f, "
                 "\"server_request_handling_ms\": %.2f, \"join_over_request_handling\": %.2f, "
                 "\"join_wss_extra_ms\": %.2f, \"bare_ws_upgrade_ms\": %.2f, \"bare_wss_upgrade_ms\": %.2f, "
-                "\"bare_wss_extra_ms\": %.2f}\n",
+                "\"bare_wss_extra_ms\": %.2f, \"join_wss_extra_vs_bare\": %.2f}\n",
                 wsMs, wssMs, wssMs / wsMs, serverMs, wsMs / serverMs, median(figures.rejoin.client),
-                requestsMs, wsMs / requestsMs, wssMs - wsMs, bareWsMs, bareWssMs, bareWssMs - bareWsMs);
+                requestsMs, wsMs / requestsMs, wssMs - wsMs, bareWsMs, bareWssMs, bareWssMs - bareWsMs,
+                joinExtraMs / bareExtraMs);
     std::fflush(stdout);
     return 0;
 }

@@ -1,16 +1,23 @@
 // Sequential protoo request round trips per second over ws on loopback against the real protoo
-// server, ours beside the npm protoo-client under Node against the same server in the same run.
-// Goal: ours at least 1.5 x the Node client's, both ways. The last line is one JSON object:
-// roundtrip_node_per_s, roundtrip_sync_per_s, roundtrip_async_per_s, roundtrip_sync_vs_node,
-// roundtrip_async_vs_node.
+// server, ours beside the npm protoo-client under Node against the same server in the same run,
+// first on the machine as it is, then with as many busy loops as the machine has cores running
+// beside both clients (started and stopped here). Goals: ours at least 1.5 x the Node client's on
+// a quiet machine, both ways, and requestSync at least 1.0 x Node's under the busy loops.
+// The last line is one JSON object: roundtrip_node_per_s, roundtrip_sync_per_s,
+// roundtrip_async_per_s, roundtrip_sync_vs_node, roundtrip_async_vs_node,
+// roundtrip_node_loaded_per_s, roundtrip_sync_loaded_per_s, roundtrip_sync_vs_node_loaded,
+// busy_loops.
 //
-//   protoo_roundtrip_bench [count]   (default 5000 requests per run, 3 runs each, best kept)
+//   protoo_roundtrip_bench [count]   (default 5000 requests per run; the loaded runs make
+//                                     half as many)
 //
 // Ours is measured two ways: requestSync from an application thread (the request crosses to the
 // client thread through the work queue and the answer comes back through a future), and requests
-// chained from each response callback on the client thread.
+// chained from each response callback on the client thread. The clients take turns, run after
+// run; each figure is the median of its runs.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,8 +26,11 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
+#include "median_time.h"
 #include "common/uv_async_msg.h"
 #include "mivo/mivo_client_pri.h"
 #include "network/protoo_client.h"
@@ -119,13 +129,61 @@ double chainedRate(ProtooClient& client, int count)
     return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Threads that keep every core busy until they are stopped (each its own loop, no shared writes).
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] {
+                volatile uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                    spins = spins + 1;
+                }
+            });
+        }
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    size_t size() const { return m_threads.size(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+struct Rates {
+    std::vector<double> node, sync, chained;
+};
+
+// The clients in turns, run after run.
+void measureRuns(const std::string& url, ProtooClient& client, int warmup, int count, int runs, bool chained,
+                 Rates& rates)
+{
+    for (int run = 0; run < runs; ++run) {
+        rates.node.push_back(nodeRate(url, warmup, count));
+        rates.sync.push_back(syncRate(client, warmup, count));
+        std::printf("  run %d: node %.0f/s, requestSync %.0f/s\n", run, rates.node.back(), rates.sync.back());
+        if (chained) {
+            rates.chained.push_back(chainedRate(client, count));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int warmup = 500;
-    const int runs = 3;
+    const int runs = 5;
+    // Under the busy loops single runs vary more.
+    const int loadedRuns = 7;
     setenv("ZORVA_SOURCE_DIR", sourceRoot().c_str(), 0);
     ProtooTestServer server;
     if (!server.started()) {
@@ -136,7 +194,9 @@ int main(int argc, char** argv)
     if (!MivoClientPri::startClientThread()) {
         return 1;
     }
-    double bestNode = 0, bestSync = 0, bestChained = 0;
+    const int loadedCount = std::max(count / 2, 1);
+    Rates quiet, loaded;
+    size_t busyLoops = 0;
     {
         OurClient ours(url);
         MivoClientPri::postProtooConnect(&ours.client);
@@ -144,24 +204,35 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not connect\n");
             return 1;
         }
-        for (int run = 0; run < runs; ++run) {
-            bestNode = std::max(bestNode, nodeRate(url, warmup, count));
-            bestSync = std::max(bestSync, syncRate(ours.client, warmup, count));
-            bestChained = std::max(bestChained, chainedRate(ours.client, count));
+        measureRuns(url, ours.client, warmup, count, runs, true, quiet);
+        {
+            BusyLoops busy(std::max(1u, std::thread::hardware_concurrency()));
+            busyLoops = busy.size();
+            measureRuns(url, ours.client, warmup / 5, loadedCount, loadedRuns, false, loaded);
         }
         MivoClientPri::sendUVAsyncMsg(new UVAsyncMsg("close", &ours.session, std::string()));
         ours.waitState(2);
         MivoClientPri::stopClientThread();
         MivoClientPri::joinClientThread();
     }
-    std::printf("protoo_roundtrip: %d sequential requests per run, best of %d runs\n", count, runs);
-    std::printf("  node protoo-client          %9.0f round trips/s\n", bestNode);
-    std::printf("  ours, requestSync           %9.0f round trips/s  ratio %.2f x\n", bestSync, bestSync / bestNode);
-    std::printf("  ours, chained in callbacks  %9.0f round trips/s  ratio %.2f x\n", bestChained,
-                bestChained / bestNode);
+    using zorva::bench::median;
+    const double node = median(quiet.node), sync = median(quiet.sync), chained = median(quiet.chained);
+    const double nodeLoaded = median(loaded.node), syncLoaded = median(loaded.sync);
+    std::printf("protoo_roundtrip: %d sequential requests per run, median of %d runs\n", count, runs);
+    std::printf("  node protoo-client          %9.0f round trips/s\n", node);
+    std::printf("  ours, requestSync           %9.0f round trips/s  ratio %.2f x\n", sync, sync / node);
+    std::printf("  ours, chained in callbacks  %9.0f round trips/s  ratio %.2f x\n", chained, chained / node);
     std::printf("  goal: ratio at least 1.50 x\n");
+    std::printf("with %zu busy loops beside the clients (%d requests per run, median of %d runs)\n", busyLoops,
+                loadedCount, loadedRuns);
+    std::printf("  node protoo-client          %9.0f round trips/s\n", nodeLoaded);
+    std::printf("  ours, requestSync           %9.0f round trips/s  ratio %.2f x (goal at least 1.00 x)\n",
+                syncLoaded, syncLoaded / nodeLoaded);
     std::printf("{\"roundtrip_node_per_s\": %.0f, \"roundtrip_sync_per_s\": %.0f, \"roundtrip_async_per_s\": %.0f, "
-                "\"roundtrip_sync_vs_node\": %.2f, \"roundtrip_async_vs_node\": %.2f}\n",
-                bestNode, bestSync, bestChained, bestSync / bestNode, bestChained / bestNode);
+                "\"roundtrip_sync_vs_node\": %.2f, \"roundtrip_async_vs_node\": %.2f, "
+                "\"roundtrip_node_loaded_per_s\": %.0f, \"roundtrip_sync_loaded_per_s\": %.0f, "
+                "\"roundtrip_sync_vs_node_loaded\": %.2f, \"busy_loops\": %zu}\n",
+                node, sync, chained, sync / node, chained / node, nodeLoaded, syncLoaded, syncLoaded / nodeLoaded,
+                busyLoops);
     return 0;
 }

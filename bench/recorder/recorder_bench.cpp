@@ -1,9 +1,14 @@
 // CPU time per recorded second of a 1920x1080 window recorded at 30 fps (capture, conversion,
 // encoding and writing, on the recorder's thread and libvpx's worker threads), beside ffmpeg
 // encoding the same pictures with libvpx at the settings the recorder's encoder gave libvpx, in
-// the same run; and the share of the recorder's time spent outside libvpx.
+// the same run; the share of the recorder's time spent outside libvpx; and the frame rate the
+// recorder keeps with busy loops on 14 cores beside it (started and stopped here).
 //
-//   recorder_bench [seconds, default 10] [output folder, default /tmp]
+// The comparison takes turns until its median settles: at least kMinRounds rounds, then until
+// the median of the last kSettledRounds rounds moves by less than kSettledShare, at most
+// kMaxRounds.
+//
+//   recorder_bench [seconds per round, default 6] [output folder, default /tmp]
 //
 // Needs an X display larger than 1920x1080 with a window manager, for instance the test services
 // started with ZORVA_X_SCREEN=2560x1440x24. The last line is one JSON object.
@@ -24,21 +29,69 @@
 #include "mediasoupclient/Logger.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace zorva::bench;
 
 namespace {
 
 constexpr int kFps = 30;
-// Recordings, each followed by ffmpeg on the same number of pictures.
-constexpr int kRounds = 3;
+// Recordings, each followed by ffmpeg on the same number of pictures, until the median settles.
+constexpr int kMinRounds = 5;
+constexpr int kMaxRounds = 15;
+constexpr int kSettledRounds = 3;
+constexpr double kSettledShare = 0.02;
+// Recordings with busy loops beside them.
+constexpr int kBusyLoops = 14;
+constexpr int kLoadedRounds = 3;
 const QSize kSize(1920, 1080);
+
+// Threads that keep cores busy until they are stopped.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (m_running.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        m_running = false;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> m_running{true};
+    std::vector<std::thread> m_threads;
+};
+
+// The median of the ratios so far moved by less than kSettledShare over the last rounds.
+bool settled(const std::vector<double>& ratios)
+{
+    if (static_cast<int>(ratios.size()) < std::max(kMinRounds, kSettledRounds + 1))
+        return false;
+    std::vector<double> medians;
+    for (int back = kSettledRounds; back >= 0; --back)
+        medians.push_back(median(std::vector<double>(ratios.begin(), ratios.end() - back)));
+    const auto [low, high] = std::minmax_element(medians.begin(), medians.end());
+    return (*high - *low) / *high < kSettledShare;
+}
 
 // Keeps the recorder's stop line, which carries the frame count.
 class StopLineCatcher : public mediasoupclient::Logger::LogHandlerInterface {
@@ -155,7 +208,7 @@ RecorderRun recordOnce(QWidget& window, int seconds, const std::string& folder, 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 6;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const QSize screen = QGuiApplication::primaryScreen()->size();
     if (seconds <= 0 || screen.width() <= kSize.width() || screen.height() <= kSize.height()) {
@@ -180,11 +233,12 @@ int main(int argc, char** argv)
     // The recorder and ffmpeg take turns, so that both meet the same state of the machine
     // (libvpx's threads wait for each other by spinning, so their CPU time follows the load);
     // each figure is the median of its runs.
-    std::vector<double> recorderPerSecond, ffmpegPerSecond, outsideShare, fps;
+    std::vector<double> recorderPerSecond, ffmpegPerSecond, ratios, outsideShare, fps;
     int64_t dropped = 0;
     RecorderRun last;
     std::string ffmpegLine;
-    for (int round = 0; round < kRounds; ++round) {
+    int rounds = 0;
+    for (int round = 0; round < kMaxRounds && !settled(ratios); ++round, ++rounds) {
         last = recordOnce(window, seconds, folder, stopLine);
         if (!last.ok) {
             std::fprintf(stderr, "the recording did not run\n");
@@ -200,6 +254,7 @@ int main(int argc, char** argv)
         recorderPerSecond.push_back(last.cpu / last.seconds);
         ffmpegPerSecond.push_back(ffmpeg.cpuSeconds / (static_cast<double>(last.frames) / kFps));
         outsideShare.push_back((last.cpu - last.libvpxCpu) / last.cpu);
+        ratios.push_back(recorderPerSecond.back() / ffmpegPerSecond.back());
         fps.push_back(last.frames / last.seconds);
         dropped += last.dropped;
         std::printf("round %d: recorder %.2f s CPU over %.2f s, %d frames (%lld pictures dropped), libvpx %.2f s of it; "
@@ -216,13 +271,28 @@ int main(int argc, char** argv)
     for (const auto& [id, value] : last.controls)
         std::printf("  control %d = %d\n", id, value);
     std::printf("ffmpeg: %s\n", ffmpegLine.c_str());
-    const double recorder = median(recorderPerSecond);
-    const double ffmpeg = median(ffmpegPerSecond);
+    // The frame rate with the machine busy: a recording beside busy loops on 14 cores.
+    std::vector<double> loadedFps;
+    {
+        const BusyLoops busy(kBusyLoops);
+        for (int round = 0; round < kLoadedRounds; ++round) {
+            const RecorderRun loaded = recordOnce(window, seconds, folder, stopLine);
+            if (!loaded.ok) {
+                std::fprintf(stderr, "the loaded recording did not run\n");
+                return 1;
+            }
+            loadedFps.push_back(loaded.frames / loaded.seconds);
+            std::printf("loaded round %d: %d frames over %.2f s beside %d busy loops\n", round + 1, loaded.frames,
+                        loaded.seconds, kBusyLoops);
+        }
+    }
+
     std::printf("{\"recorder_cpu_s_per_s\": %.4f, \"ffmpeg_cpu_s_per_s\": %.4f, \"recorder_vs_ffmpeg\": %.3f, "
-                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"dropped_pictures\": %lld, \"rounds\": %d, "
-                "\"seconds\": %d}\n",
-                recorder, ffmpeg, recorder / ffmpeg, median(outsideShare), median(fps), static_cast<long long>(dropped),
-                kRounds, seconds);
+                "\"outside_libvpx_share\": %.3f, \"recorded_fps\": %.2f, \"recorded_fps_loaded\": %.2f, "
+                "\"busy_loops\": %d, \"dropped_pictures\": %lld, \"rounds\": %d, \"settled\": %s, \"seconds\": %d}\n",
+                median(recorderPerSecond), median(ffmpegPerSecond), median(ratios), median(outsideShare), median(fps),
+                median(loadedFps), kBusyLoops, static_cast<long long>(dropped), rounds, settled(ratios) ? "true" : "false",
+                seconds);
     mediasoupclient::Logger::SetHandler(nullptr);
     return 0;
 }

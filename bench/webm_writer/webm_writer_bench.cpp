@@ -1,9 +1,12 @@
 // Write throughput of the WebM writer for a 1080p30 VP8 + Opus recording, in frames per second of
-// CPU time, beside a plain fwrite of the same bytes as the floor.
+// CPU time, beside the floor of any writer of that file: the same number of bytes (the packets in
+// the same order, then the container's own bytes) copied into a large buffer and written with
+// write(2) in chunks of that size.
 //
 //   webm_writer_bench [seconds of recording, default 120] [output folder, default /tmp]
 //
-// The last line is one JSON object; webm_vs_floor is the floor's CPU time over the writer's.
+// The last line is one JSON object; webm_vs_floor is the floor's CPU time over the writer's (goal
+// at least 0.9).
 //
 // Real packets: one second of 1080p VP8 at the recorder's 5 Mbit/s (a key frame, then deltas) and
 // 10 ms Opus blocks, made once and then repeated with advancing times. CPU time is the process's.
@@ -15,9 +18,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using zorva::bench::median;
 using zorva::test::EncodedPacket;
@@ -101,28 +108,80 @@ Run writeWebm(const Stream& stream, int seconds, const vpx_codec_enc_cfg_t& cfg,
     return run;
 }
 
-Run writeRaw(const Stream& stream, int seconds, const std::string& path, uint64_t* payload)
+// The floor's chunk: large enough that the system calls cost next to nothing beside the copies.
+constexpr size_t kFloorChunk = size_t{1} << 20;
+
+// Copies bytes into the chunk and writes each full chunk with write(2).
+class ChunkWriter {
+public:
+    explicit ChunkWriter(int fd) : m_fd(fd), m_chunk(kFloorChunk) {}
+    void add(const uint8_t* data, size_t size)
+    {
+        while (size > 0) {
+            const size_t n = std::min(size, m_chunk.size() - m_used);
+            std::memcpy(m_chunk.data() + m_used, data, n);
+            m_used += n;
+            data += n;
+            size -= n;
+            if (m_used == m_chunk.size())
+                flush();
+        }
+    }
+    void flush()
+    {
+        size_t done = 0;
+        while (done < m_used) {
+            const ssize_t n = ::write(m_fd, m_chunk.data() + done, m_used - done);
+            if (n < 0) {
+                std::perror("write");
+                std::exit(1);
+            }
+            done += static_cast<size_t>(n);
+        }
+        m_used = 0;
+    }
+
+private:
+    int m_fd;
+    std::vector<uint8_t> m_chunk;
+    size_t m_used{0};
+};
+
+// The floor: the packets as the writer gets them, then as many more bytes as the writer's file
+// holds beyond them (its headers, block headers, cues), all through the chunk.
+Run writeFloor(const Stream& stream, int seconds, const std::string& path, long fileSize, uint64_t* payload)
 {
     Run run;
-    FILE* raw = std::fopen(path.c_str(), "wb");
-    if (raw == nullptr) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
         std::perror(path.c_str());
         std::exit(1);
     }
     *payload = 0;
+    const std::vector<uint8_t> container(4096, 0);
     const double start = cpuSeconds();
-    play(
-        stream, seconds,
-        [&](const EncodedPacket& packet, int64_t) {
-            std::fwrite(packet.data.data(), 1, packet.data.size(), raw);
-            *payload += packet.data.size();
-        },
-        [&](const std::vector<uint8_t>& packet, int64_t) {
-            std::fwrite(packet.data(), 1, packet.size(), raw);
-            *payload += packet.size();
-        });
-    std::fclose(raw);
+    {
+        ChunkWriter chunks(fd);
+        play(
+            stream, seconds,
+            [&](const EncodedPacket& packet, int64_t) {
+                chunks.add(packet.data.data(), packet.data.size());
+                *payload += packet.data.size();
+            },
+            [&](const std::vector<uint8_t>& packet, int64_t) {
+                chunks.add(packet.data(), packet.size());
+                *payload += packet.size();
+            });
+        for (long left = fileSize - static_cast<long>(*payload); left > 0;) {
+            const size_t n = std::min(container.size(), static_cast<size_t>(left));
+            chunks.add(container.data(), n);
+            left -= static_cast<long>(n);
+        }
+        chunks.flush();
+    }
+    ::close(fd);
     run.cpu = cpuSeconds() - start;
+    run.size = fileSize;
     std::remove(path.c_str());
     return run;
 }
@@ -152,7 +211,7 @@ int main(int argc, char** argv)
         const Run webm = writeWebm(stream, seconds, cfg, folder + "/webm_writer_bench.webm");
         writerCpu.push_back(webm.cpu);
         webmSize = webm.size;
-        floorCpu.push_back(writeRaw(stream, seconds, folder + "/webm_writer_bench.raw", &payload).cpu);
+        floorCpu.push_back(writeFloor(stream, seconds, folder + "/webm_writer_bench.raw", webm.size, &payload).cpu);
     }
     const double writer = median(writerCpu);
     const double floor = median(floorCpu);
@@ -161,9 +220,9 @@ int main(int argc, char** argv)
                 seconds, static_cast<long long>(frames), static_cast<long long>(seconds) * 100, payload / 1e6);
     std::printf("webm writer: %.3f s CPU, %.0f video frames/s, %.0f MB/s (file %.1f MB)\n", writer,
                 frames / writer, payload / 1e6 / writer, webmSize / 1e6);
-    std::printf("fwrite floor: %.3f s CPU, %.0f video frames/s, %.0f MB/s\n", floor, frames / floor,
-                payload / 1e6 / floor);
-    std::printf("{\"webm_writer_cpu_s\": %.4f, \"fwrite_floor_cpu_s\": %.4f, \"webm_vs_floor\": %.3f, \"rounds\": %d}\n",
+    std::printf("floor (the same %.1f MB through %zu KiB write(2) chunks): %.3f s CPU, %.0f video frames/s, %.0f MB/s\n",
+                webmSize / 1e6, kFloorChunk / 1024, floor, frames / floor, webmSize / 1e6 / floor);
+    std::printf("{\"webm_writer_cpu_s\": %.4f, \"write_floor_cpu_s\": %.4f, \"webm_vs_floor\": %.3f, \"rounds\": %d}\n",
                 writer, floor, floor / writer, kRounds);
     return 0;
 }

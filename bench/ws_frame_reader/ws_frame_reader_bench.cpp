@@ -1,6 +1,7 @@
 // Throughput of the WebSocket frame reader with message assembly on 64 KiB text frames held in
 // memory: the bytes go into the receive ring in 16 KiB arrivals (the TLS socket's largest) and
 // every complete message is handed up, as on a live connection. Goal: at least 1 GB/s.
+// The last line is one JSON object: ws_frame_reader_gb_per_s, messages, megabytes.
 //
 //   ws_frame_reader_bench [megabytes]   (default 2048)
 
@@ -75,5 +76,7 @@ int main(int argc, char** argv)
     std::printf("ws_frame_reader: %llu messages of %zu bytes, %.0f MB in %.3f s: %.2f GB/s (goal 1.00 GB/s)%s\n",
                 static_cast<unsigned long long>(listener.messages), payloadSize, wireBytes / 1e6, seconds,
                 wireBytes / seconds / 1e9, listener.checksum == 0 ? " (checksum 0)" : "");
+    std::printf("{\"ws_frame_reader_gb_per_s\": %.2f, \"messages\": %llu, \"megabytes\": %.0f}\n",
+                wireBytes / seconds / 1e9, static_cast<unsigned long long>(listener.messages), wireBytes / 1e6);
     return 0;
 }

@@ -72,6 +72,7 @@ TEST(DemoDeviceMenus, SwitchingTheMicrophoneKeepsTheProducerAndGoneDevicesSwitch
     // Entries whose device has gone: a microphone, a camera position past the end of the camera
     // list (there is none here) and a format of that camera. Nothing is switched, nothing breaks.
     staleEntry(window, mics, "zorva_unplugged", mics->actions().size())->trigger();
+    EXPECT_EQ(mics->checkedAction(), second) << "a microphone that cannot be opened keeps the mark where it was";
     staleEntry(window, group(window, "cameraGroup"), "Unplugged Camera", 3)->trigger();
     QActionGroup* formats = group(window, "resolutionGroup");
     ASSERT_NE(formats, nullptr) << "the camera choice built the format menu";
@@ -103,4 +104,47 @@ TEST(DemoDeviceMenus, NoCheckedMicrophonePublishesNothing)
     EXPECT_EQ(enabledStates(window), "1000101") << "share and record on, nothing to pause";
     ASSERT_TRUE(leave(window));
     EXPECT_EQ(enabledStates(window), "1000000");
+}
+
+// Choices whose device cannot be opened, before and while publishing: the check mark stays on the
+// entry in use, and a later good choice still takes.
+TEST(DemoDeviceMenus, AChoiceThatFailsKeepsTheCheckMarkWhereItWas)
+{
+    RoomServerProcess server;
+    ASSERT_TRUE(server.isReady());
+    MainWindow window;
+    window.show();
+    QActionGroup* mics = group(window, "micGroup");
+    QActionGroup* speakers = group(window, "speakerGroup");
+    QAction* mic = mics->checkedAction();
+    QAction* speaker = speakers->checkedAction();
+    ASSERT_NE(mic, nullptr);
+    ASSERT_NE(speaker, nullptr);
+
+    const struct {
+        QActionGroup* group;
+        QAction* inUse;
+        const char* goneDevice;
+    } cases[] = {{mics, mic, "zorva_unplugged_mic"}, {speakers, speaker, "zorva_unplugged_speaker"}};
+    for (const auto& choice : cases) {
+        staleEntry(window, choice.group, choice.goneDevice, choice.group->actions().size())->trigger();
+        EXPECT_EQ(choice.group->checkedAction(), choice.inUse) << choice.goneDevice << " before joining";
+    }
+
+    // The second microphone, chosen before joining, is the one published.
+    QAction* second = entry(mics, "zorva_mic2");
+    ASSERT_NE(second, nullptr);
+    second->trigger();
+    EXPECT_EQ(mics->checkedAction(), second);
+    ASSERT_TRUE(join(window, server.url(), "failed-choice", "me"));
+    ASSERT_TRUE(waitFor([&] { return producersOf(server, "failed-choice", "me").size() == 1; }));
+    for (const auto& choice : cases) {
+        QAction* inUse = choice.group == mics ? second : choice.inUse;
+        staleEntry(window, choice.group, choice.goneDevice, choice.group->actions().size())->trigger();
+        EXPECT_EQ(choice.group->checkedAction(), inUse) << choice.goneDevice << " while publishing";
+    }
+    mic->trigger();
+    EXPECT_EQ(mics->checkedAction(), mic) << "a device that opens takes the mark";
+    EXPECT_EQ(producersOf(server, "failed-choice", "me").size(), 1);
+    ASSERT_TRUE(leave(window));
 }

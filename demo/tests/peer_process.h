@@ -1,6 +1,6 @@
 #pragma once
 
-// A second participant: examples/join_room --publish (a test pattern and a tone) in a process of
+// A second participant: examples/join_room --publish (colour bars and pulsed noise) in a process of
 // its own, trusting the test CA through the inherited SSL_CERT_FILE.
 //
 // Thread affinity: GUI thread.

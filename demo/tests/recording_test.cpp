@@ -1,13 +1,16 @@
 // Recording the peer-view area from the window: the file it writes is a valid WebM (ffprobe),
-// also when the window closes or the room ends while it records.
+// also when the window closes or the room ends while it records; the record action tells whether
+// a recording runs.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -131,4 +134,54 @@ TEST(DemoRecording, ARoomThatEndsByItselfFinishesTheRecording)
     const Probe file = probe(dir.filePath(files[0]));
     EXPECT_EQ(file.codecs, (QStringList{"opus", "vp8"}));
     EXPECT_GT(file.seconds, 1.0) << "finished while the window still runs";
+}
+
+TEST(DemoRecording, AStartThatFailsLeavesTheActionOfferingToStart)
+{
+    RoomServerProcess server;
+    ASSERT_TRUE(server.isReady());
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(join(window, server.url(), "rec-fail", "me"));
+
+    // A folder nobody can write into, the superuser included.
+    const QString unwritable = QStringLiteral("/proc");
+    ASSERT_TRUE(QFileInfo(unwritable).isDir());
+    startRecording(window, unwritable);
+    ASSERT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; })) << "the dialog was answered";
+    EXPECT_EQ(action(window, "recordAction")->text(), QStringLiteral("开始录制")) << "nothing records";
+    EXPECT_TRUE(recordings(unwritable).isEmpty());
+
+    // The next trigger starts a recording (it does not stop one that never ran).
+    QTemporaryDir dir;
+    startRecording(window, dir.path());
+    EXPECT_EQ(action(window, "recordAction")->text(), QStringLiteral("停止录制"));
+    QTest::qWait(test_settings::kRecordingMs);
+    action(window, "recordAction")->trigger();
+    EXPECT_EQ(action(window, "recordAction")->text(), QStringLiteral("开始录制"));
+    const QStringList files = recordings(dir.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(probe(dir.filePath(files[0])).seconds, 1.0);
+}
+
+TEST(DemoRecording, LeavingTheRoomWhileRecordingEndsTheRecordingAndTheActionSaysSo)
+{
+    RoomServerProcess server;
+    ASSERT_TRUE(server.isReady());
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(join(window, server.url(), "rec-leave", "me"));
+    startRecording(window, dir.path());
+    ASSERT_EQ(action(window, "recordAction")->text(), QStringLiteral("停止录制"));
+    QTest::qWait(test_settings::kRecordingMs);
+
+    ASSERT_TRUE(leave(window));
+    EXPECT_EQ(action(window, "recordAction")->text(), QStringLiteral("开始录制")) << "the exit stopped the recording";
+    ASSERT_TRUE(join(window, server.url(), "rec-leave", "me"));
+    EXPECT_EQ(action(window, "recordAction")->text(), QStringLiteral("开始录制"));
+    const QStringList files = recordings(dir.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(probe(dir.filePath(files[0])).seconds, 1.0);
+    ASSERT_TRUE(leave(window));
 }

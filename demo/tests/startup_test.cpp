@@ -1,5 +1,5 @@
 // The window at start-up, read from its widgets: title, size, fields, the actions' texts and
-// states, the device menus on a machine without a camera.
+// states, the device menus on the test PulseAudio server and a machine without a camera.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -15,6 +16,32 @@
 #include "window_driver.h"
 
 using namespace window_driver;
+
+namespace {
+
+// The names of the PulseAudio server's sources or sinks ("sources", "sinks"), sorted.
+QStringList pulseAudioDevices(const char* kind)
+{
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", kind});
+    pactl.waitForFinished(10000);
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        names << line.section('\t', 1, 1);
+    names.sort();
+    return names;
+}
+
+QStringList sortedEntries(const QActionGroup* group)
+{
+    QStringList texts;
+    for (const QAction* entry : group->actions())
+        texts << entry->text();
+    texts.sort();
+    return texts;
+}
+
+} // namespace
 
 TEST(DemoStartUp, ShowsItsFormWithOnlyTheJoinActionEnabled)
 {
@@ -49,7 +76,7 @@ TEST(DemoStartUp, ShowsItsFormWithOnlyTheJoinActionEnabled)
     EXPECT_EQ(enabledStates(window), "1000000");
 }
 
-TEST(DemoStartUp, DeviceMenusListPulseAudioDevicesAndNoCamera)
+TEST(DemoStartUp, DeviceMenusListTheAudioDevicesTheSdkCanOpenAndNoCamera)
 {
     MainWindow window;
     auto* button = window.findChild<QPushButton*>("deviceButton");
@@ -61,13 +88,21 @@ TEST(DemoStartUp, DeviceMenusListPulseAudioDevicesAndNoCamera)
     EXPECT_EQ(titles, (QStringList{QStringLiteral("选择麦克风"), "-", QStringLiteral("选择扬声器"), "-",
                                    QStringLiteral("选择摄像机"), QStringLiteral("选择采集格式")}));
 
-    for (const char* name : {"micGroup", "speakerGroup"}) {
-        auto* group = window.findChild<QActionGroup*>(name);
-        ASSERT_NE(group, nullptr) << name;
-        EXPECT_FALSE(group->actions().isEmpty()) << name << " lists the PulseAudio devices";
-        ASSERT_NE(group->checkedAction(), nullptr) << name << " has a checked entry";
+    // Only the devices the SDK's PulseAudio device can open: Qt also lists its ALSA back-end's
+    // names ("default", "pulse", "jack"...), which are not among them.
+    const struct {
+        const char* group;
+        const char* pulseAudioKind;
+        const char* defaultDevice;
+    } menus[] = {{"micGroup", "sources", "zorva_mic"}, {"speakerGroup", "sinks", "zorva_speaker"}};
+    for (const auto& menu : menus) {
+        auto* group = window.findChild<QActionGroup*>(menu.group);
+        ASSERT_NE(group, nullptr) << menu.group;
+        EXPECT_EQ(sortedEntries(group), pulseAudioDevices(menu.pulseAudioKind)) << menu.group;
+        ASSERT_NE(group->checkedAction(), nullptr) << menu.group << " has a checked entry";
+        EXPECT_EQ(group->checkedAction()->text(), menu.defaultDevice) << menu.group << " checks the default";
         for (int i = 0; i < group->actions().size(); ++i)
-            EXPECT_EQ(group->actions()[i]->data().toInt(), i) << name;
+            EXPECT_EQ(group->actions()[i]->data().toInt(), i) << menu.group;
     }
     EXPECT_TRUE(window.findChild<QActionGroup*>("cameraGroup")->actions().isEmpty()) << "no camera here";
     EXPECT_TRUE(button->menu()->actions().last()->menu()->actions().isEmpty()) << "no capture format";

@@ -1,8 +1,9 @@
 // Joins a room on a room server and prints what happens, until the room is left (Ctrl-C, or the
-// time given with --seconds). With --publish it sends a synthetic microphone and a test pattern
-// (320x180 colour bars of a luma that identifies the peer, a block moving on them), plays every
-// remote track it is given and prints, every two seconds, the frames and loud audio samples
-// received from each.
+// time given with --seconds). Exits with 0 once it has been in the room, 1 when the join failed
+// or never completed. With --publish it sends a synthetic microphone (a 440 Hz tone) and a test
+// pattern (320x180 colour bars of a luma that identifies the peer, a block moving on them).
+// It plays every remote track it is given (audio on the default speaker, without --publish) and
+// prints, every two seconds, the frames and loud audio samples received from each.
 //
 //   join_room [--package-name N] [--app-id I] [--app-key K] [--seconds S] [--publish] [--debug]
 //             URL ROOM PEER
@@ -92,6 +93,29 @@ private:
     uint8_t m_luma;
     std::atomic<bool> m_running{true};
     std::thread m_thread;
+};
+
+// The synthetic microphone: a steady 440 Hz tone, 48 kHz mono, 10 ms a block.
+class ToneCapturer : public webrtc::TestAudioDeviceModule::Capturer {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr double kHz = 440;
+    static constexpr double kAmplitude = 12000;
+
+    int SamplingFrequency() const override { return kRate; }
+    int NumChannels() const override { return 1; }
+    bool Capture(rtc::BufferT<int16_t>* buffer) override
+    {
+        buffer->SetData(kRate / 100, [this](rtc::ArrayView<int16_t> block) {
+            for (int16_t& sample : block)
+                sample = static_cast<int16_t>(kAmplitude * std::sin(2 * M_PI * kHz * double(m_position++) / kRate));
+            return block.size();
+        });
+        return true;
+    }
+
+private:
+    int64_t m_position{0};
 };
 
 // Counts what one remote track delivers.
@@ -239,13 +263,14 @@ int main(int argc, char** argv)
     static auto taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
     std::unique_ptr<rtc::Thread> audioThread;
     if (publish) {
-        // A synthetic microphone (pulsed noise) stands in for a real one.
+        // A synthetic microphone (a tone) stands in for a real one; what this peer receives is
+        // counted, not played. Without --publish the session makes its own factory on the
+        // platform's audio device, and remote audio plays on the default speaker.
         audioThread = rtc::Thread::Create();
         audioThread->Start();
         auto adm = audioThread->BlockingCall([] {
-            return webrtc::TestAudioDeviceModule::Create(
-                taskQueueFactory.get(), webrtc::TestAudioDeviceModule::CreatePulsedNoiseCapturer(12000, 48000, 1),
-                webrtc::TestAudioDeviceModule::CreateDiscardRenderer(48000, 2));
+            return webrtc::TestAudioDeviceModule::Create(taskQueueFactory.get(), std::make_unique<ToneCapturer>(),
+                                                         webrtc::TestAudioDeviceModule::CreateDiscardRenderer(48000, 2));
         });
         zorva::MivoClient::createPeerConnectionFactory(adm);
     }
@@ -317,5 +342,9 @@ int main(int argc, char** argv)
         }
     }
     zorva::MivoClient::cleanup();
+    if (!listener.joinedOk) {
+        std::fprintf(stderr, "join_room: not joined\n");
+        return 1;
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "mediasoupclient/Logger.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -183,6 +184,7 @@ bool Segment::writeHeader()
     if (!m_tracks.Write(m_writer))
         return false;
     m_headerWritten = true;
+    m_headerEnd = m_writer->Position();
     return true;
 }
 
@@ -256,28 +258,35 @@ void Segment::hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_
     m_held.insert(position, Frame{std::move(storage), track, timestampNs, key});
 }
 
-uint64_t Segment::placeAfterWritten(uint64_t track, uint64_t timestampNs)
+void Segment::noteLate(uint64_t track, uint64_t timestampNs)
 {
-    uint64_t& delay = m_trackDelay[track];
-    timestampNs += delay;
-    // Never before what is already on disk: a track that came later than the hold allowed is
-    // delayed from here on by what it missed, so its frames keep their spacing and their order.
-    if (m_anyWritten && timestampNs < m_lastWrittenNs) {
-        MSC_WARN("track %llu came %llu ms after later frames were written; its frames are delayed by that",
+    const bool late = m_anyWritten && timestampNs < m_lastWrittenNs;
+    bool& wasLate = m_late[track];
+    if (late && !wasLate)
+        MSC_WARN("track %llu came %llu ms after later frames were written; its frames are written at their own times",
                  static_cast<unsigned long long>(track),
                  static_cast<unsigned long long>((m_lastWrittenNs - timestampNs) / 1000000));
-        delay += m_lastWrittenNs - timestampNs;
-        timestampNs = m_lastWrittenNs;
-    }
-    return timestampNs;
+    wasLate = late;
+}
+
+void Segment::noteWritten()
+{
+    const uint64_t maxWritten = m_writtenBlocks.empty() ? m_lastWrittenNs
+                                                        : std::max(m_writtenBlocks.back().maxTimestampNs, m_lastWrittenNs);
+    m_writtenBlocks.push_back({m_writer->Position(), m_clusterSizePos, m_clusterTimecode, maxWritten});
+    const int64_t committed = m_writer->CommittedPosition();
+    while (m_writtenBlocks.size() >= 2 && m_writtenBlocks[1].end <= committed)
+        m_writtenBlocks.pop_front();
 }
 
 bool Segment::writeHeldFront()
 {
     const Frame& frame = m_held.front();
     const bool ok = writeFrame(frame.data.data(), frame.data.size(), frame.track, frame.timestampNs, frame.key);
+    m_lastWrittenNs = m_anyWritten ? std::max(m_lastWrittenNs, frame.timestampNs) : frame.timestampNs;
     m_anyWritten = true;
-    m_lastWrittenNs = frame.timestampNs;
+    if (ok)
+        noteWritten();
     if (m_spareStorage.size() < kMaxSpareStorage)
         m_spareStorage.push_back(std::move(m_held.front().data));
     m_held.pop_front();
@@ -309,18 +318,17 @@ bool Segment::writeHeldOverflow()
 
 bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey)
 {
-    if (m_writer == nullptr || m_finalized || data == nullptr || length == 0 || length > UINT32_MAX - 16)
+    if (m_writer == nullptr || m_finalized || m_recovered || m_writer->Failed() || data == nullptr || length == 0
+        || length > UINT32_MAX - 16)
         return false;
     if (m_tracks.GetTrackByNumber(trackNumber) == nullptr)
         return false;
     const auto last = m_lastTimestamp.find(trackNumber);
-    const auto delay = m_trackDelay.find(trackNumber);
-    const uint64_t delayed = timestampNs + (delay == m_trackDelay.end() ? 0 : delay->second);
-    if (last != m_lastTimestamp.end() && delayed < last->second)
+    if (last != m_lastTimestamp.end() && timestampNs < last->second)
         return false;
     if (!m_headerWritten && !writeHeader())
         return false;
-    timestampNs = placeAfterWritten(trackNumber, timestampNs);
+    noteLate(trackNumber, timestampNs);
     m_lastTimestamp[trackNumber] = timestampNs;
     if (!m_anyFrame || timestampNs > m_maxTimestamp)
         m_maxTimestamp = timestampNs;
@@ -328,7 +336,7 @@ bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumbe
 
     hold(data, length, trackNumber, timestampNs, isKey);
     const bool released = writeReleased();
-    return writeHeldOverflow() && released;
+    return writeHeldOverflow() && released && !m_writer->Failed();
 }
 
 bool Segment::writeCues()
@@ -381,17 +389,77 @@ bool Segment::writeSeekHead()
     return m_writer->Position(resume) == 0 && ok;
 }
 
+bool Segment::RecoverFromFailedWrite()
+{
+    if (!m_writer->Failed())
+        return true;
+    if (m_recovered)
+        return false;
+    m_recovered = true;
+    m_held.clear();
+    const int64_t committed = m_writer->CommittedPosition();
+    const WrittenBlock* kept = nullptr;
+    for (const WrittenBlock& block : m_writtenBlocks)
+        if (block.end <= committed)
+            kept = &block;
+    int64_t cut = 0;
+    if (kept != nullptr) {
+        cut = kept->end;
+        m_clusterOpen = true;
+        m_clusterSizePos = kept->clusterSizePos;
+        m_clusterTimecode = kept->clusterTimecode;
+        m_maxTimestamp = kept->maxTimestampNs;
+    } else {
+        m_clusterOpen = false;
+        m_anyFrame = false;
+        m_maxTimestamp = 0;
+        if (m_headerWritten && m_headerEnd <= committed)
+            cut = m_headerEnd;
+        else
+            m_headerWritten = false;
+    }
+    m_writtenBlocks.clear();
+    std::erase_if(m_cues, [&](const CuePoint& point) {
+        return m_payloadStart + static_cast<int64_t>(point.clusterPosition) >= cut;
+    });
+    MSC_WARN("a write failed (%s); the file ends at byte %lld, after the last whole block",
+             std::strerror(m_writer->FailureError()), static_cast<long long>(cut));
+    return m_writer->RecoverAt(cut);
+}
+
+// Appends the cues; when they no longer fit on the output, the file ends without them.
+bool Segment::finishCues()
+{
+    const int64_t start = m_writer->Position();
+    // Moving to the same place hands the cues to the output, so a refusal shows here.
+    if (writeCues() && m_writer->Position(m_writer->Position()) == 0)
+        return true;
+    if (!m_writer->Failed())
+        return false;
+    MSC_WARN("no room for the cues; the file is finished without them");
+    m_cuesPos = -1;
+    m_cues.clear();
+    return m_writer->RecoverAt(start);
+}
+
 bool Segment::Finalize()
 {
     if (m_writer == nullptr || m_finalized)
         return false;
     m_finalized = true;
     // A recording without frames still gets its header, so the file names its tracks.
+    if (!m_headerWritten && !m_writer->Failed())
+        writeHeader();
+    bool ok = true;
+    while (!m_held.empty() && !m_writer->Failed())
+        ok = writeHeldFront() && ok;
+    if (m_writer->Failed()) {
+        if (!RecoverFromFailedWrite())
+            return false;
+        ok = true;
+    }
     if (!m_headerWritten && !writeHeader())
         return false;
-    bool ok = true;
-    while (!m_held.empty())
-        ok = writeHeldFront() && ok;
     ok = closeCluster() && ok;
     if (!rewritable())
         return writeCues() && ok;
@@ -402,10 +470,10 @@ bool Segment::Finalize()
         m_info.set_duration(duration);
         ok = m_info.Finalize(m_writer) && ok;
     }
-    ok = writeCues() && ok;
+    ok = finishCues() && ok;
     ok = writeSeekHead() && ok;
     ok = rewriteSize(m_segmentSizePos, static_cast<uint64_t>(m_writer->Position() - m_payloadStart)) && ok;
-    return ok;
+    return ok && !m_writer->Failed();
 }
 
 } // namespace zorva_muxer

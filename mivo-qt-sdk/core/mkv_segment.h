@@ -14,9 +14,15 @@
 // Time order: tracks are fed from different threads and run a little ahead of or behind each
 // other, so every frame is held until each track has delivered a frame at or after its time; the
 // file then gets every block in time order, none before its cluster's start. A track that falls
-// silent holds the others for at most kMaxHoldNs; when it comes back after later frames were
-// written that way, it is delayed from then on by what it missed, so its frames stay in order,
-// keep their spacing and none is lost.
+// silent holds the others for at most kMaxHoldNs; a frame that comes after later frames were
+// written that way is still written at its own time (each track stays in order, a block may then
+// lie before its cluster's start, which Matroska's signed block times allow): no frame is lost and
+// no track is moved.
+//
+// Failed writes: once the writer refuses a write (a full disk), nothing more is added; Finalize
+// then cuts the file back to the last block that reached it whole and finishes it from there, so
+// that its sizes, duration and cues describe only what it holds (cues that no longer fit are left
+// out).
 
 #include "core/mkv_tracks.h"
 #include "core/mkv_writer.h"
@@ -86,8 +92,14 @@ public:
     // track, a time before the track's previous frame, a write failure, after Finalize).
     bool AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey);
     // Writes what is held, closes the last cluster, writes the cues and rewrites the sizes, the
-    // seek head and the duration. Nothing can be added afterwards.
+    // seek head and the duration. Nothing can be added afterwards. After a failed write the file
+    // is first cut back to what reached it (RecoverFromFailedWrite); true when the file is then
+    // whole.
     bool Finalize();
+    // Cuts the file back to the last block the writer handed over whole, and makes that the end
+    // of the segment; nothing more is added. True when the writer has not failed, or the file
+    // could be cut.
+    bool RecoverFromFailedWrite();
 
 private:
     struct Frame {
@@ -101,6 +113,13 @@ private:
         uint64_t track;
         uint64_t clusterPosition;
     };
+    // Where a written block ends, with the state the segment would have if the file ended there.
+    struct WrittenBlock {
+        int64_t end;
+        int64_t clusterSizePos;
+        uint64_t clusterTimecode;
+        uint64_t maxTimestampNs;
+    };
 
     uint64_t nextTrackNumber(int requested) const;
     uint64_t makeUid();
@@ -108,7 +127,9 @@ private:
     bool writeHeader();
     bool writeEbmlHeader();
     bool writeFrame(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
-    uint64_t placeAfterWritten(uint64_t track, uint64_t timestampNs);
+    void noteLate(uint64_t track, uint64_t timestampNs);
+    void noteWritten();
+    bool finishCues();
     void hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
     bool writeHeldFront();
     bool writeReleased();
@@ -145,8 +166,13 @@ private:
     std::vector<std::vector<uint8_t>> m_spareStorage;
     // The time of each track's latest frame as placed.
     std::map<uint64_t, uint64_t> m_lastTimestamp;
-    // How much later than given each track's frames are placed (after it came too late).
-    std::map<uint64_t, uint64_t> m_trackDelay;
+    // Tracks whose latest frame came after later frames were written.
+    std::map<uint64_t, bool> m_late;
+    // The blocks handed to the writer that may not have reached the file yet, and the last one
+    // that did (a failed write cuts the file back to it).
+    std::deque<WrittenBlock> m_writtenBlocks;
+    int64_t m_headerEnd{-1};
+    bool m_recovered{false};
     bool m_anyWritten{false};
     uint64_t m_lastWrittenNs{0};
     uint64_t m_maxTimestamp{0};

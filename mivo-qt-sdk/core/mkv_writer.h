@@ -8,11 +8,10 @@
 // their own, so that they never meet those of another muxer build (libwebm's shared library has one)
 // loaded in the same process.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstddef>
-#include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <memory>
 
 namespace mkvmuxer {
@@ -29,15 +28,33 @@ public:
     virtual int32_t Position(int64_t position) = 0;
     // Whether Position(int64_t) can move backwards to rewrite earlier bytes.
     virtual bool Seekable() const = 0;
+
+    // After a write the output refused: true, with the system's error number, and every later
+    // write refused until RecoverAt. Writers that cannot fail keep the defaults.
+    virtual bool Failed() const { return false; }
+    virtual int FailureError() const { return 0; }
+    // The bytes that reached the output itself (not held in a buffer): what a reader of the file
+    // sees, and what is left after a failure.
+    virtual int64_t CommittedPosition() const { return Position(); }
+    // Cuts the output back to the position, clears the failure and moves there; false when the
+    // output cannot be cut.
+    virtual bool RecoverAt(int64_t /*position*/) { return false; }
 };
 
-// Writes through a stdio file that the caller opened and closes; the writer never closes it.
-// Small writes (element headers, block headers, audio packets) are gathered in a buffer of its
-// own and handed to the file in large pieces; a seek, Flush and the destructor hand over what
-// is gathered. Bytes reach the file at the latest when kBufferSize more have been written.
+// Writes through a stdio file that the caller opened and closes; the writer never closes it. The
+// file's own stdio buffer is switched off, so every hand-over reaches the system at once and a
+// failed one is known to the byte. Small writes (element headers, block headers, audio packets)
+// are gathered in a buffer of its own and handed to the file in large pieces; a seek, Flush and
+// the destructor hand over what is gathered. Bytes reach the file at the latest when kBufferSize
+// more have been written or, with the next write, once the oldest gathered byte is kMaxBufferAge
+// old: a file that grows slowly is still read (and uploaded) while it grows.
+//
+// A hand-over the file refuses (a full disk, an I/O error) makes the writer Failed: the position
+// is set back to the bytes that reached the file, and nothing more is written until RecoverAt.
 class MkvWriter : public IMkvWriter {
 public:
-    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kBufferSize = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kMaxBufferAge{1000};
 
     explicit MkvWriter(FILE* file);
     ~MkvWriter() override;
@@ -51,14 +68,24 @@ public:
     // Hands the gathered bytes to the file and flushes the file; 0 on success, -1 on failure.
     int32_t Flush();
 
+    bool Failed() const override { return m_failed; }
+    int FailureError() const override { return m_error; }
+    int64_t CommittedPosition() const override { return m_position - static_cast<int64_t>(m_gathered); }
+    bool RecoverAt(int64_t position) override;
+
 private:
     bool writeGathered();
+    bool writeToFile(const void* data, size_t length);
+    void fail(int error);
 
     FILE* m_file;
     int64_t m_position{0};
     bool m_seekable{false};
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_gathered{0};
+    std::chrono::steady_clock::time_point m_oldestGathered;
+    bool m_failed{false};
+    int m_error{0};
 };
 
 } // namespace zorva_muxer

@@ -1,11 +1,10 @@
 #include "core/q_record_upload.h"
 
 #include "core/record_target.h"
+#include "core/record_upload_tls.h"
 
 #include <QDataStream>
 #include <QFileInfo>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QUrl>
 
@@ -15,6 +14,7 @@
 QRecordUpload::QRecordUpload(QObject* parent) : QObject(parent)
 {
     m_finishTimer.setSingleShot(true);
+    m_finishTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_finishTimer, &QTimer::timeout, this, &QRecordUpload::onFinishTimeout);
 }
 
@@ -30,25 +30,19 @@ void QRecordUpload::initWebSocket(const QString& url)
 {
     if (m_socket != nullptr)
         return;
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-    connect(m_socket, &QWebSocket::connected, this, &QRecordUpload::onConnected);
-    connect(m_socket, &QWebSocket::disconnected, this, &QRecordUpload::onDisconnected);
-    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            &QRecordUpload::onSocketError);
-    connect(m_socket, &QWebSocket::sslErrors, this, &QRecordUpload::onSslErrors);
-
-    // QWebSocket writes Upgrade, Connection and Sec-WebSocket-Version itself: sending them again
-    // doubles them, and servers refuse such a handshake.
-    QNetworkRequest request{zorva::record::uploadUrl(url)};
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    request.setRawHeader("Sec-WebSocket-Protocol", "protoo");
-    if (url.startsWith(QLatin1String("wss"))) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        m_socket->setSslConfiguration(tls);
-    }
-    m_socket->open(request);
+    m_socket = new RecordUploadSocket(this);
+    connect(m_socket, &RecordUploadSocket::connected, this, &QRecordUpload::onConnected);
+    connect(m_socket, &RecordUploadSocket::disconnected, this, &QRecordUpload::onDisconnected);
+    connect(m_socket, &RecordUploadSocket::error, this, &QRecordUpload::onSocketError);
+    connect(m_socket, &RecordUploadSocket::sslErrors, this, &QRecordUpload::onSslErrors);
+    const QList<QPair<QByteArray, QByteArray>> headers = {
+        {"Cache-Control", "no-cache"},
+        {"Pragma", "no-cache"},
+        {"Sec-WebSocket-Protocol", "protoo"},
+    };
+    const bool secure = url.startsWith(QLatin1String("wss"));
+    m_socket->open(zorva::record::uploadUrl(url), headers,
+                   secure ? zorva::record::uploadTlsConfiguration() : QSslConfiguration());
 }
 
 bool QRecordUpload::openFile(const QString& path)
@@ -71,22 +65,21 @@ bool QRecordUpload::openFile(const QString& path)
 
 bool QRecordUpload::isConnected() const
 {
-    return m_socket != nullptr && m_socket->isValid();
+    return m_socket != nullptr && m_socket->isOpen();
 }
 
 void QRecordUpload::onUploadDataReady(bool end)
 {
-    if (m_ending)
+    if (m_ending || m_done || m_stream == nullptr)
         return;
     if (!isConnected()) {
-        if (end && m_stream != nullptr) {
-            MSC_ERROR("upload not connected at the end, nothing sent; the recording stays in %s", qUtf8Printable(m_path));
+        if (end) {
+            m_ending = true;
             m_file->close();
+            complete(failure());
         }
         return;
     }
-    if (m_stream == nullptr)
-        return;
     sendAvailable();
     if (end)
         beginClose();
@@ -98,11 +91,10 @@ bool QRecordUpload::sendAvailable()
     for (;;) {
         const int read = m_stream->readRawData(buffer, kChunkSize);
         if (read < 0) {
-            MSC_ERROR("reading %s failed: %s", qUtf8Printable(m_path), qUtf8Printable(m_file->errorString()));
             m_readFailed = true;
             return false;
         }
-        m_socket->sendBinaryMessage(QByteArray(buffer, read));
+        m_socket->sendBinary(QByteArray(buffer, read));
         m_sent += read;
         if (read < kChunkSize)
             return true;
@@ -113,14 +105,18 @@ void QRecordUpload::beginClose()
 {
     m_ending = true;
     m_file->close();
-    // From here the upload outlives its owner, until the data is out and the close is done.
+    // From here the upload outlives its owner, until the receiver has answered or the limit passed.
     setParent(nullptr);
     m_finishTimer.start(kFinishTimeoutMs);
-    m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    if (m_readFailed)
+        m_socket->abort();
+    else
+        m_socket->close(kCloseNormal);
 }
 
 void QRecordUpload::onConnected()
 {
+    m_wasConnected = true;
     MSC_DEBUG("record connected");
 }
 
@@ -128,14 +124,12 @@ void QRecordUpload::onDisconnected()
 {
     MSC_DEBUG("record disconnected");
     if (m_ending && !m_done)
-        complete(!m_failedWhileEnding && !m_readFailed);
+        complete(failure());
 }
 
 void QRecordUpload::onSocketError(QAbstractSocket::SocketError error)
 {
     MSC_DEBUG("record connect error code %d", static_cast<int>(error));
-    if (m_ending)
-        m_failedWhileEnding = true;
 }
 
 void QRecordUpload::onSslErrors(const QList<QSslError>& errors)
@@ -148,25 +142,52 @@ void QRecordUpload::onFinishTimeout()
 {
     if (m_done)
         return;
-    MSC_ERROR("upload did not finish within %d ms", kFinishTimeoutMs);
+    m_timedOut = true;
     m_socket->abort();
-    complete(false);
+    complete(failure());
 }
 
-void QRecordUpload::complete(bool whole)
+QString QRecordUpload::failure() const
 {
+    if (!m_wasConnected)
+        return QStringLiteral("not connected");
+    if (m_readFailed)
+        return QStringLiteral("reading the file failed");
+    if (m_timedOut)
+        return QStringLiteral("the receiver did not finish within %1 ms").arg(kFinishTimeoutMs);
+    if (m_socket->closeReceived() && !m_socket->closeAnswered())
+        return QStringLiteral("the receiver closed the upload with code %1 before its end").arg(m_socket->closeCode());
+    if (!m_socket->closeReceived())
+        return QStringLiteral("the connection ended without the receiver's answer to the close");
+    if (m_socket->closeCode() != kCloseNormal)
+        return QStringLiteral("the receiver answered the close with code %1").arg(m_socket->closeCode());
+    if (m_sent != QFileInfo(m_path).size())
+        return QStringLiteral("the file changed after it was sent");
+    return {};
+}
+
+void QRecordUpload::complete(const QString& failure)
+{
+    if (m_done)
+        return;
     m_done = true;
     m_finishTimer.stop();
-    const qint64 size = QFileInfo(m_path).size();
-    if (whole && m_sent == size) {
-        if (QFile::remove(m_path))
+    if (m_socket->state() != RecordUploadSocket::State::Closed)
+        m_socket->abort();
+    bool whole = failure.isEmpty();
+    if (whole) {
+        if (QFile::remove(m_path)) {
             MSC_DEBUG("upload complete, %lld bytes; removed %s", static_cast<long long>(m_sent), qUtf8Printable(m_path));
-        else
+        } else {
             MSC_ERROR("upload complete but %s could not be removed", qUtf8Printable(m_path));
+            whole = false;
+        }
+    } else if (!m_wasConnected) {
+        MSC_ERROR("upload not connected at the end, nothing sent; the recording stays in %s", qUtf8Printable(m_path));
     } else {
-        whole = false;
-        MSC_ERROR("upload incomplete (%lld of %lld bytes sent); the recording stays in %s",
-                  static_cast<long long>(m_sent), static_cast<long long>(size), qUtf8Printable(m_path));
+        MSC_ERROR("upload incomplete (%lld of %lld bytes sent): %s; the recording stays in %s",
+                  static_cast<long long>(m_sent), static_cast<long long>(QFileInfo(m_path).size()),
+                  qUtf8Printable(failure), qUtf8Printable(m_path));
     }
     Q_EMIT finished(whole);
     deleteLater();

@@ -8,18 +8,20 @@
 //
 // Ownership: the owner (the recorder) makes it its child. After onUploadDataReady(true) the
 // upload owns itself: it leaves its parent, so the owner's deletion no longer cuts it short, and
-// deletes itself once the rest of the file is written and the close handshake is done, or when
-// the time limit passes. The owner keeps at most a QPointer to it from then on.
+// deletes itself once the upload has ended: the receiver answered the close, the connection
+// ended, or the finish limit passed.
 //
-// The recording file is removed only when the whole of it was sent and the close completed; an
-// upload that failed keeps it, with an error line naming it.
+// The recording file is removed only when the receiver has had all of it: every byte was sent
+// and the receiver answered the close that followed the last message with 1000. Anything else (a
+// close of the receiver's own or with another code, a reset, the finish limit, a read that
+// failed) keeps it, and one line says why. The end is reported once, through finished().
 
 #include <QFile>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QtWebSockets/QWebSocket>
+
+#include "core/record_upload_socket.h"
 
 class QDataStream;
 
@@ -30,19 +32,22 @@ public:
     static constexpr int kFinishTimeoutMs = 30000;
     // The largest binary message.
     static constexpr int kChunkSize = 1024;
+    // The close code that a receiver answers when it has everything.
+    static constexpr quint16 kCloseNormal = 1000;
 
     explicit QRecordUpload(QObject* parent = nullptr);
     ~QRecordUpload() override;
 
     // Creates and opens the socket; does nothing when one exists. A wss URL has the server's
-    // certificate chain and host name verified.
+    // certificate chain and host name verified, against what the signalling trusts.
     void initWebSocket(const QString& url);
     // Opens the recording file for reading; false (with an error line) when it cannot be opened.
     bool openFile(const QString& path);
     bool isConnected() const;
 
 Q_SIGNALS:
-    // After onUploadDataReady(true): true when the whole file was sent, closed and removed.
+    // Once, after onUploadDataReady(true): true when the receiver had all of it and the file
+    // was removed.
     void finished(bool complete);
 
 public Q_SLOTS:
@@ -59,16 +64,19 @@ private Q_SLOTS:
 private:
     bool sendAvailable();
     void beginClose();
-    void complete(bool whole);
+    // Why the upload did not reach its receiver whole; empty when it did.
+    QString failure() const;
+    void complete(const QString& failure);
 
-    QWebSocket* m_socket{nullptr};
+    RecordUploadSocket* m_socket{nullptr};
     QFile* m_file{nullptr};
     QDataStream* m_stream{nullptr};
     QString m_path;
     qint64 m_sent{0};
+    bool m_wasConnected{false};
     bool m_readFailed{false};
     bool m_ending{false};
-    bool m_failedWhileEnding{false};
+    bool m_timedOut{false};
     bool m_done{false};
     QTimer m_finishTimer;
 };

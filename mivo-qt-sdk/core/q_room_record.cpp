@@ -3,6 +3,7 @@
 #include "core/q_mivo_desktop_capturer_callback.h"
 #include "core/q_record_upload.h"
 #include "core/record_audio_encoder.h"
+#include "core/record_capture_pacer.h"
 #include "core/record_cover.h"
 #include "core/record_frame_rate.h"
 #include "core/record_settings.h"
@@ -61,8 +62,9 @@ QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, AudioProducers produce
                   m_size.width(), m_size.height(), m_frameRate, config.width, config.height, config.fps, kMaxSide);
     qRegisterMetaType<QI420Buffer>("QI420Buffer");
     m_callback = new QMivoDesktopCapturerCallback(QMivoDesktopCapturerCallback::kCaptureMode, nullptr);
-    connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this, &QRoomRecord::onCaptureBuffer,
-            m_frameRate < kGuiEncodeMinFps ? Qt::DirectConnection : Qt::QueuedConnection);
+    // Each picture is stamped where it is captured, whichever thread then encodes it.
+    connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this,
+            [this](const QI420Buffer& picture) { onCaptured(picture); }, Qt::DirectConnection);
     m_callback->setOuptputSize(m_size);
     m_videoEncoder = std::make_unique<RecordVideoEncoder>(m_size, m_frameRate, this);
     m_cover = createRecordCover(config, m_size);
@@ -199,33 +201,38 @@ void QRoomRecord::startRecord(QString target, QWidget* widget)
         initWebSocket(target);
         m_upload->openFile(m_filePath);
     }
-    m_startTime = wallClockMs();
+    m_startTime = Clock::now();
     m_frameCount = 0;
     m_lastFrameTime = 0;
-    MSC_DEBUG("startRecord %lld", static_cast<long long>(m_startTime));
+    MSC_DEBUG("startRecord %lld", static_cast<long long>(wallClockMs()));
     m_capturer->SelectSource(source);
     m_capturer->Start(m_callback);
     m_audioEncoder = std::make_unique<RecordAudioEncoder>(m_producers.inputMixer, m_producers.interceptor);
-    AddSink();
     m_recording = true;
+    AddSink();
     m_state = State::Recording;
     start(QThread::InheritPriority);
 }
 
-void QRoomRecord::AddSink()
+QRoomRecord::Attachment QRoomRecord::wantedAttachment() const
 {
-    if (m_attachment != Attachment::None)
-        return;
-    if (m_producers.interceptor != nullptr && m_producers.interceptor->getChannelNum() != 0) {
-        m_producers.interceptor->AddSink(this);
-        m_attachment = Attachment::Interceptor;
-    } else if (m_producers.inputMixer != nullptr) {
-        m_producers.inputMixer->AddSink(this);
-        m_attachment = Attachment::InputMixer;
-    }
+    if (m_producers.interceptor != nullptr && m_producers.interceptor->getChannelNum() != 0)
+        return Attachment::Interceptor;
+    if (m_producers.inputMixer != nullptr)
+        return Attachment::InputMixer;
+    return m_producers.interceptor != nullptr ? Attachment::Interceptor : Attachment::None;
 }
 
-void QRoomRecord::RemoveSink()
+void QRoomRecord::attachLocked(Attachment attachment)
+{
+    if (attachment == Attachment::Interceptor)
+        m_producers.interceptor->AddSink(this);
+    else if (attachment == Attachment::InputMixer)
+        m_producers.inputMixer->AddSink(this);
+    m_attachment = attachment;
+}
+
+void QRoomRecord::detachLocked()
 {
     if (m_attachment == Attachment::Interceptor)
         m_producers.interceptor->RemoveSink(this);
@@ -234,18 +241,50 @@ void QRoomRecord::RemoveSink()
     m_attachment = Attachment::None;
 }
 
+void QRoomRecord::AddSink()
+{
+    std::lock_guard<std::mutex> attach(m_attachMutex);
+    if (m_attachment == Attachment::None)
+        attachLocked(wantedAttachment());
+}
+
+void QRoomRecord::RemoveSink()
+{
+    std::lock_guard<std::mutex> attach(m_attachMutex);
+    detachLocked();
+}
+
+// Playout stopped or started: the recorder moves to the other producer. The old one is left
+// before the new one is joined, so no block is handled twice; the audio clock places the first
+// block of the new one on the clock, so nothing is missing either.
+void QRoomRecord::followPlayout()
+{
+    const Attachment wanted = wantedAttachment();
+    std::lock_guard<std::mutex> attach(m_attachMutex);
+    if (m_attachment == Attachment::None || m_attachment == wanted)
+        return;
+    detachLocked();
+    {
+        std::lock_guard<std::mutex> audio(m_audioMutex);
+        m_audioClock.realign();
+    }
+    attachLocked(wanted);
+    MSC_DEBUG("the recording's audio now follows %s", wanted == Attachment::Interceptor ? "playout" : "the input mixer");
+}
+
 void QRoomRecord::stopRecord()
 {
     if (m_state != State::Recording)
         return;
-    // From here no OnData runs or will run.
-    RemoveSink();
     {
         std::lock_guard<std::mutex> pause(m_pauseMutex);
         m_recording = false;
     }
     m_pauseWake.notify_all();
+    // The capture loop ends first, so that it moves the attachment no more.
     wait();
+    // From here no OnData runs or will run.
+    RemoveSink();
     m_state = State::Stopped;
     finishFile();
     setRecordingFlags(m_window, false);
@@ -255,49 +294,71 @@ void QRoomRecord::stopRecord()
 void QRoomRecord::finishFile()
 {
     std::lock_guard<std::mutex> encoding(m_recorderMutex);
-    const int64_t now = wallClockMs();
-    const double rate = measuredFrameRate(m_frameCount, m_startTime, m_lastFrameTime, m_frameRate);
+    const int64_t now = elapsedMs();
+    const double rate = measuredFrameRate(m_frameCount, m_lastFrameTime, m_frameRate);
     {
         std::lock_guard<std::mutex> writing(m_writerMutex);
         write_webm_file_footer(&m_writer, rate);
     }
     std::fclose(m_writer.stream);
     m_writer.stream = nullptr;
-    MSC_DEBUG("stopRecord duration: %lld, frame: %d, %f", static_cast<long long>(now - m_startTime),
-              static_cast<int>(m_frameCount), rate);
-    m_startTime = 0;
+    if (m_droppedDeadlines > 0)
+        MSC_DEBUG("the capture missed %lld of its deadlines", static_cast<long long>(m_droppedDeadlines));
+    MSC_DEBUG("stopRecord duration: %lld, frame: %d, %f", static_cast<long long>(now), static_cast<int>(m_frameCount),
+              rate);
+}
+
+int64_t QRoomRecord::elapsedMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_startTime).count();
 }
 
 void QRoomRecord::run()
 {
-    const int intervalMs = 1000 / m_frameRate;
+    RecordCapturePacer pacer(m_frameRate, m_startTime);
     while (m_recording.load()) {
-        const int64_t begin = wallClockMs();
+        followPlayout();
+        fillAudioGap();
+        m_captureDueMs = pacer.dueMs();
         m_capturer->CaptureFrame();
-        sleepUntilNextCapture(wallClockMs() - begin, intervalMs);
+        if (!waitUntil(pacer.next(Clock::now())))
+            break;
     }
+    m_droppedDeadlines = pacer.droppedDeadlines();
 }
 
-void QRoomRecord::sleepUntilNextCapture(int64_t elapsedMs, int intervalMs)
+// False when the recording stopped meanwhile.
+bool QRoomRecord::waitUntil(Clock::time_point deadline)
 {
-    const int64_t pauseMs = intervalMs - elapsedMs - 1;
-    if (pauseMs <= 0)
-        return;
     std::unique_lock<std::mutex> pause(m_pauseMutex);
-    m_pauseWake.wait_for(pause, std::chrono::milliseconds(pauseMs), [this] { return !m_recording.load(); });
+    return !m_pauseWake.wait_until(pause, deadline, [this] { return !m_recording.load(); });
 }
 
-rtc::scoped_refptr<webrtc::I420Buffer> QRoomRecord::pictureToEncode(const QI420Buffer& captured)
+rtc::scoped_refptr<webrtc::I420Buffer> QRoomRecord::pictureToEncode(const QI420Buffer& captured, int64_t fileTimeMs)
 {
     if (!m_cover)
         return captured.getBuffer();
-    const int64_t now = wallClockMs();
-    if (m_coverStartTime == 0)
-        m_coverStartTime = now;
-    if (now - m_coverStartTime < kCoverDurationMs)
+    if (fileTimeMs < kCoverDurationMs)
         return m_cover;
     m_cover = nullptr;
     return captured.getBuffer();
+}
+
+int64_t QRoomRecord::steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void QRoomRecord::onCaptured(const QI420Buffer& picture)
+{
+    // Stamped with the deadline the capture was for (the capture loop calls the capturer, which
+    // calls back before it returns).
+    const int64_t startMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTime.time_since_epoch()).count();
+    const QI420Buffer stamped(picture.getBuffer(), startMs + m_captureDueMs, nullptr);
+    if (m_frameRate < kGuiEncodeMinFps)
+        onCaptureBuffer(stamped);
+    else
+        QMetaObject::invokeMethod(this, [this, stamped] { onCaptureBuffer(stamped); }, Qt::QueuedConnection);
 }
 
 void QRoomRecord::onCaptureBuffer(const QI420Buffer& i420buffer)
@@ -305,7 +366,11 @@ void QRoomRecord::onCaptureBuffer(const QI420Buffer& i420buffer)
     std::lock_guard<std::mutex> encoding(m_recorderMutex);
     if (!m_recording.load())
         return;
-    const rtc::scoped_refptr<webrtc::I420Buffer> picture = pictureToEncode(i420buffer);
+    // Placed at its capture deadline; a picture handed over without one, at its arrival.
+    const int64_t startMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_startTime.time_since_epoch()).count();
+    m_pictureTimeMs = i420buffer.getCaptureTime() != 0 ? std::max<int64_t>(i420buffer.getCaptureTime() - startMs, 0)
+                                                       : elapsedMs();
+    const rtc::scoped_refptr<webrtc::I420Buffer> picture = pictureToEncode(i420buffer, m_pictureTimeMs);
     if (picture)
         m_videoEncoder->encode(picture, rtc::TimeMillis());
 }
@@ -314,38 +379,89 @@ webrtc::EncodedImageCallback::Result QRoomRecord::OnEncodedImage(const webrtc::E
                                                                  const webrtc::CodecSpecificInfo* /*info*/)
 {
     const vpx_codec_enc_cfg_t* cfg = m_videoEncoder->config();
-    const int64_t now = wallClockMs();
-    const int64_t delta = m_lastFrameTime == 0 ? 0 : now - m_lastFrameTime;
-    m_videoTimestamp += delta * cfg->g_timebase.den / 1000;
     vpx_codec_cx_pkt_t packet{};
     packet.kind = VPX_CODEC_CX_FRAME_PKT;
     packet.data.frame.buf = const_cast<uint8_t*>(image.data());
     packet.data.frame.sz = image.size();
-    packet.data.frame.pts = m_videoTimestamp;
+    packet.data.frame.pts = m_pictureTimeMs * cfg->g_timebase.den / (1000 * cfg->g_timebase.num);
     packet.data.frame.flags = image._frameType == webrtc::VideoFrameType::kVideoFrameKey ? VPX_FRAME_IS_KEY : 0;
     {
         std::lock_guard<std::mutex> writing(m_writerMutex);
-        write_webm_block(&m_writer, cfg, &packet);
+        if (write_webm_block(&m_writer, cfg, &packet) != 0 && webm_writer_failure(&m_writer) != 0) {
+            onWriteFailedLocked();
+            return Result(Result::OK);
+        }
     }
     ++m_frameCount;
-    m_lastFrameTime = now;
+    m_lastFrameTime = m_pictureTimeMs;
     if (m_upload)
         Q_EMIT uploadDataReady(false);
     return Result(Result::OK);
 }
 
+void QRoomRecord::onWriteFailedLocked()
+{
+    if (m_writeFailed.exchange(true))
+        return;
+    MSC_ERROR("writing the recording %s failed (%s); the recording stops", qUtf8Printable(m_filePath),
+              std::strerror(webm_writer_failure(&m_writer)));
+    m_recording = false;
+    m_pauseWake.notify_all();
+    // The finish (leaving the producers, waiting for the capture loop) runs where stopRecord runs.
+    QMetaObject::invokeMethod(this, [this] { stopRecord(); }, Qt::QueuedConnection);
+}
+
 void QRoomRecord::OnData(const void* /*audio_data*/, int /*bits_per_sample*/, int /*sample_rate*/,
                          size_t /*number_of_channels*/, size_t /*number_of_frames*/)
 {
+    if (!m_audioEncoder || !m_recording.load())
+        return;
+    std::lock_guard<std::mutex> audio(m_audioMutex);
+    const RecordAudioClock::Step step = m_audioClock.delivered(elapsedMs());
+    const int64_t index = m_audioClock.blocks() - (step.keep ? 1 : 0) - step.silentBlocks;
+    if (step.silentBlocks > 0) {
+        writeSilentBlocksLocked(index, step.silentBlocks);
+    }
+    if (!step.keep) {
+        m_audioEncoder->discardBlock();
+        return;
+    }
+    writeAudioPacketLocked(m_audioEncoder->encodeBlock(static_cast<uint32_t>(index + step.silentBlocks), &m_audioPacket));
+}
+
+// Called by the capture loop: audio that fell behind the clock (no producer delivers) is made up
+// with silence.
+void QRoomRecord::fillAudioGap()
+{
     if (!m_audioEncoder)
         return;
-    const vpx_codec_enc_cfg_t* cfg = m_videoEncoder->config();
-    m_audioEncoder->encodeBlock(m_audioTimestamp, &m_audioPacket);
-    m_audioTimestamp += static_cast<uint32_t>(cfg->g_timebase.den / (1000 / kAudioBlockMs));
+    std::lock_guard<std::mutex> audio(m_audioMutex);
+    const int64_t first = m_audioClock.blocks();
+    const int64_t silent = m_audioClock.idle(elapsedMs());
+    if (silent == 0)
+        return;
+    // What the taps still hold was delivered before the gap.
+    m_audioEncoder->flushTaps();
+    writeSilentBlocksLocked(first, silent);
+}
+
+void QRoomRecord::writeSilentBlocksLocked(int64_t firstBlock, int64_t count)
+{
+    for (int64_t block = firstBlock; block < firstBlock + count && m_recording.load(); ++block)
+        writeAudioPacketLocked(m_audioEncoder->encodeSilence(static_cast<uint32_t>(block), &m_audioPacket));
+}
+
+void QRoomRecord::writeAudioPacketLocked(uint32_t firstBlock)
+{
     if (m_audioPacket.empty())
         return;
+    const vpx_codec_enc_cfg_t* cfg = m_videoEncoder->config();
+    const int64_t pts = static_cast<int64_t>(firstBlock) * kAudioBlockMs * cfg->g_timebase.den
+        / (1000 * cfg->g_timebase.num);
     std::lock_guard<std::mutex> writing(m_writerMutex);
-    write_webm_audio_block(&m_writer, cfg, m_audioPacket.data(), m_audioPacket.size(), m_audioTimestamp);
+    if (write_webm_audio_block(&m_writer, cfg, m_audioPacket.data(), m_audioPacket.size(), pts) != 0
+        && webm_writer_failure(&m_writer) != 0)
+        onWriteFailedLocked();
 }
 
 int QRoomRecord::NumPreferredChannels() const

@@ -8,14 +8,28 @@
 //
 // One recorder records once: created (encoder ready, cover drawn) -> recording (a start that found
 // the window, opened the file and wrote its header) -> stopped. A start that cannot record leaves
-// it not recording, with an error line, and stopRecord then has nothing to finish.
+// it not recording, with an error line, and stopRecord then has nothing to finish. A write the
+// file refuses (a full disk) is reported at once with an error line and stops the recording
+// (isRecording turns false; the finish follows from the event loop): the file is then finished
+// with what reached it.
+//
+// Time: pictures and audio are timed on one steady clock from the start. Each picture is placed
+// at the deadline it was captured for; the audio is an unbroken run of 10 ms blocks kept on that clock
+// (RecordAudioClock), silence filling what no producer delivered. The cover stands in for the
+// pictures of the file's first second. The capture loop keeps deadlines on the same clock
+// (RecordCapturePacer).
+//
+// Audio source: the recorder is paced by the interceptor's playout while something is played,
+// and by the input mixer otherwise; the capture loop follows playout as it stops and starts.
 //
 // Thread affinity: constructed, started, stopped and destroyed on the GUI thread, where the upload
 // runs too. The recorder's own thread captures the window and, below 31 frames a second, encodes
 // and writes each picture; from 31 up the pictures are encoded on the GUI thread. OnData runs on
-// the audio thread of the producer it is attached to, with that producer's sink mutex held. The
-// recorder mutex is held for each picture's encode and for the finish; every muxer call is made
-// under the writer lock, taken after either of those (and after a producer's sink mutex).
+// the audio thread of the producer it is attached to, with that producer's sink mutex held; the
+// capture loop moves the attachment (under the attachment lock, never inside OnData). The
+// recorder mutex is held for each picture's encode and for the finish; the audio lock for each
+// audio block (OnData, or silence from the capture loop); every muxer call is made under the
+// writer lock, taken after any of those (and after a producer's sink mutex).
 
 #include <QPointer>
 #include <QSize>
@@ -25,6 +39,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -37,6 +52,7 @@
 
 #include "core/q_i420_buffer.h"
 #include "core/q_room_record_config.h"
+#include "core/record_audio_clock.h"
 #include "core/webm_writer.h"
 
 class AudioInputMixer;
@@ -96,6 +112,7 @@ Q_SIGNALS:
     void uploadDataReady(bool end);
 
 public Q_SLOTS:
+    // One picture; its capture time, when set, is on the steady clock in milliseconds.
     void onCaptureBuffer(const QI420Buffer& i420buffer);
     void onUploadDataReady(bool end);
 
@@ -106,14 +123,32 @@ protected:
 private:
     enum class Attachment { None, InputMixer, Interceptor };
     enum class State { Created, Recording, Stopped };
+    using Clock = std::chrono::steady_clock;
 
     bool findSource(QWindow* window, webrtc::DesktopCapturer::SourceId* source);
     bool openRecording(const QString& target);
     void closeRecording(bool removeFile);
     void setRecordingFlags(QWindow* window, bool recording);
-    rtc::scoped_refptr<webrtc::I420Buffer> pictureToEncode(const QI420Buffer& captured);
+    rtc::scoped_refptr<webrtc::I420Buffer> pictureToEncode(const QI420Buffer& captured, int64_t fileTimeMs);
     void finishFile();
-    void sleepUntilNextCapture(int64_t elapsedMs, int intervalMs);
+    bool waitUntil(Clock::time_point deadline);
+    // Milliseconds since the start of the recording on the steady clock.
+    int64_t elapsedMs() const;
+    static int64_t steadyMs();
+    // A picture from the capture callback, on the capturing thread: stamped, then encoded there
+    // (below 31 frames a second) or on the GUI thread.
+    void onCaptured(const QI420Buffer& picture);
+    // The producer the recorder should be paced by now, and the move to it.
+    Attachment wantedAttachment() const;
+    void attachLocked(Attachment attachment);
+    void detachLocked();
+    void followPlayout();
+    // Audio (under the audio lock): silence for blocks that fell behind, one block of the taps.
+    void fillAudioGap();
+    void writeSilentBlocksLocked(int64_t firstBlock, int64_t count);
+    void writeAudioPacketLocked(uint32_t firstBlock);
+    // A write the file refused: reported once, the recording stops (any thread, writer lock held).
+    void onWriteFailedLocked();
 
     const QRoomRecordConfig m_config;
     const AudioProducers m_producers;
@@ -132,17 +167,23 @@ private:
     QString m_filePath;
     QPointer<QWindow> m_window;
 
+    // The file time (ms from the start) of the picture being encoded, and of the last one written.
+    int64_t m_pictureTimeMs{0};
     int64_t m_lastFrameTime{0};
-    int64_t m_videoTimestamp{0};
     int64_t m_frameCount{0};
     rtc::scoped_refptr<webrtc::I420Buffer> m_cover;
-    int64_t m_coverStartTime{0};
 
+    std::mutex m_audioMutex;
     std::unique_ptr<zorva::record::RecordAudioEncoder> m_audioEncoder;
+    zorva::record::RecordAudioClock m_audioClock;
     rtc::Buffer m_audioPacket;
-    uint32_t m_audioTimestamp{0};
+    std::mutex m_attachMutex;
     Attachment m_attachment{Attachment::None};
-    int64_t m_startTime{0};
+    Clock::time_point m_startTime;
+    std::atomic<bool> m_writeFailed{false};
+    int64_t m_droppedDeadlines{0};
+    // The deadline (ms from the start) of the capture in progress; the capture loop's own.
+    int64_t m_captureDueMs{0};
 
     // Wakes the capture loop's pause when the recording stops.
     std::mutex m_pauseMutex;

@@ -53,17 +53,46 @@ RecordAudioEncoder::~RecordAudioEncoder()
     m_outputTap.reset();
 }
 
-void RecordAudioEncoder::encodeBlock(uint32_t timestamp, rtc::Buffer* packet)
+uint32_t RecordAudioEncoder::encodeBlock(uint32_t blockIndex, rtc::Buffer* packet)
 {
     packet->Clear();
     if (!m_opus)
-        return;
+        return blockIndex;
     m_mixer->Mix(kAudioChannels, &m_mix);
-    const size_t samples = m_mix.samples_per_channel() * m_mix.num_channels();
     if (m_mix.sample_rate_hz() != kAudioSampleRate || m_mix.num_channels() != static_cast<size_t>(kAudioChannels)
-        || m_mix.samples_per_channel() != static_cast<size_t>(kAudioSampleRate * kAudioBlockMs / 1000))
-        return;
-    m_opus->Encode(timestamp, rtc::ArrayView<const int16_t>(m_mix.data(), samples), packet);
+        || m_mix.samples_per_channel() != static_cast<size_t>(kAudioSampleRate * kAudioBlockMs / 1000)) {
+        // Not a block Opus takes: the block is silent instead, so the track stays unbroken.
+        return encodeSilence(blockIndex, packet);
+    }
+    const size_t samples = m_mix.samples_per_channel() * m_mix.num_channels();
+    return m_opus->Encode(blockIndex, rtc::ArrayView<const int16_t>(m_mix.data(), samples), packet).encoded_timestamp;
+}
+
+uint32_t RecordAudioEncoder::encodeSilence(uint32_t blockIndex, rtc::Buffer* packet)
+{
+    packet->Clear();
+    if (!m_opus)
+        return blockIndex;
+    if (m_silence.samples_per_channel() == 0) {
+        m_silence.UpdateFrame(0, nullptr, kAudioSampleRate * kAudioBlockMs / 1000, kAudioSampleRate,
+                              webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadPassive, kAudioChannels);
+    }
+    const size_t samples = m_silence.samples_per_channel() * m_silence.num_channels();
+    return m_opus->Encode(blockIndex, rtc::ArrayView<const int16_t>(m_silence.data(), samples), packet)
+        .encoded_timestamp;
+}
+
+void RecordAudioEncoder::discardBlock()
+{
+    m_mixer->Mix(kAudioChannels, &m_mix);
+}
+
+void RecordAudioEncoder::flushTaps()
+{
+    if (m_inputTap)
+        m_inputTap->flushCache();
+    if (m_outputTap)
+        m_outputTap->flushCache();
 }
 
 } // namespace zorva::record

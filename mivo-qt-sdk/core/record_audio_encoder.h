@@ -34,16 +34,26 @@ public:
     RecordAudioEncoder& operator=(const RecordAudioEncoder&) = delete;
 
     bool ready() const { return m_opus != nullptr; }
-    // Mixes the next 10 ms of the taps and encodes it at the given time stamp; packet receives the
-    // bytes of a finished Opus packet, or nothing while the encoder collects its frame.
-    void encodeBlock(uint32_t timestamp, rtc::Buffer* packet);
+    // Mixes the next 10 ms of the taps and encodes it as the block of the given index; packet
+    // receives the bytes of a finished Opus packet, or nothing while the encoder collects its
+    // frame. The answer is the index of the packet's first block.
+    uint32_t encodeBlock(uint32_t blockIndex, rtc::Buffer* packet);
+    // Encodes 10 ms of silence as the block of the given index, leaving the taps alone.
+    uint32_t encodeSilence(uint32_t blockIndex, rtc::Buffer* packet);
+    // Mixes the next 10 ms of the taps and throws it away.
+    void discardBlock();
+    // Empties the taps, so that audio delivered before a gap is not played after it.
+    void flushTaps();
 
 private:
+    uint32_t encode(uint32_t blockIndex, rtc::Buffer* packet);
+
     rtc::scoped_refptr<webrtc::AudioMixerImpl> m_mixer;
     std::unique_ptr<QAudioTrackMixSource<AudioInputMixer>> m_inputTap;
     std::unique_ptr<QAudioTrackMixSource<AudioTransportInterceptor>> m_outputTap;
     std::unique_ptr<webrtc::AudioEncoder> m_opus;
     webrtc::AudioFrame m_mix;
+    webrtc::AudioFrame m_silence;
 };
 
 } // namespace zorva::record

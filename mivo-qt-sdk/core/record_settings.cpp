@@ -18,6 +18,11 @@ QSize recordedSize(int width, int height)
     return QSize(recordedSide(width), recordedSide(height));
 }
 
+int encoderCores(QSize size)
+{
+    return static_cast<int64_t>(size.width()) * size.height() <= kSingleThreadMaxPixels ? 1 : kEncoderCores;
+}
+
 int recordedFps(int fps)
 {
     return std::max(fps, kMinFps);

@@ -46,7 +46,7 @@ RecordVideoEncoder::RecordVideoEncoder(QSize size, int fps, webrtc::EncodedImage
     m_libvpx = libvpx.get();
     m_encoder = std::make_unique<webrtc::LibvpxVp8Encoder>(std::move(libvpx), webrtc::VP8Encoder::Settings());
     const webrtc::VideoCodec codec = codecSettings(size, fps);
-    const webrtc::VideoEncoder::Settings settings(webrtc::VideoEncoder::Capabilities(false), kEncoderCores,
+    const webrtc::VideoEncoder::Settings settings(webrtc::VideoEncoder::Capabilities(false), encoderCores(size),
                                                   kMaxPayloadSize);
     const int result = m_encoder->InitEncode(&codec, settings);
     if (result != WEBRTC_VIDEO_CODEC_OK) {

@@ -144,6 +144,8 @@ int write_webm_file_footer(WebmWriterContext* context, double fps)
 {
     if (context == nullptr || context->segment == nullptr)
         return -1;
+    // After a failed write the file is first cut back to what reached it whole.
+    context->segment->RecoverFromFailedWrite();
     auto* video = static_cast<VideoTrack*>(context->segment->GetTrackByNumber(kVideoTrackNumber));
     if (video != nullptr && fps > 0.0) {
         video->set_frame_rate(fps);
@@ -157,4 +159,11 @@ int write_webm_file_footer(WebmWriterContext* context, double fps)
         return -1;
     }
     return 0;
+}
+
+int webm_writer_failure(const WebmWriterContext* context)
+{
+    if (context == nullptr || context->writer == nullptr || !context->writer->Failed())
+        return 0;
+    return context->writer->FailureError();
 }

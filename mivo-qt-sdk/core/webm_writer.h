@@ -46,8 +46,14 @@ int write_webm_block(WebmWriterContext* context, const vpx_codec_enc_cfg_t* cfg,
 int write_webm_audio_block(WebmWriterContext* context, const vpx_codec_enc_cfg_t* cfg, const uint8_t* data,
                            size_t size, int64_t pts);
 
-// Rewrites the frame rate (when above 0), finishes the segment and frees writer and segment.
+// Rewrites the frame rate (when above 0), finishes the segment and frees writer and segment. After
+// a failed write the file is cut back to the last whole block first, and finished from there.
 int write_webm_file_footer(WebmWriterContext* context, double fps);
+
+// The system's error number of the write the file refused (a full disk, an I/O error), 0 while
+// every write reached the file. From the first refusal on, blocks are refused, and the footer
+// finishes the file with what reached it whole.
+int webm_writer_failure(const WebmWriterContext* context);
 
 // The fourcc of VP8 as write_webm_file_header reads it.
 constexpr int kWebmFourccVp8 = 'V' | ('P' << 8) | ('8' << 16) | ('0' << 24);

@@ -12,30 +12,55 @@ constexpr int kNameBufferSize = 128;
 static_assert(kNameBufferSize == webrtc::kAdmMaxDeviceNameSize && kNameBufferSize == webrtc::kAdmMaxGuidSize,
               "the module's name and GUID buffers are 128 bytes");
 
+int deviceCount(webrtc::AudioDeviceModule* module, AudioDeviceSide side)
+{
+    return side == AudioDeviceSide::Playout ? module->PlayoutDevices() : module->RecordingDevices();
+}
+
+// The UTF-8 name of the device at index; false when the module cannot tell it.
+bool deviceNameAt(webrtc::AudioDeviceModule* module, AudioDeviceSide side, int index, QByteArray* name)
+{
+    char deviceName[kNameBufferSize];
+    char guid[kNameBufferSize];
+    std::memset(deviceName, 0, sizeof deviceName);
+    std::memset(guid, 0, sizeof guid);
+    const auto position = static_cast<uint16_t>(index);
+    const int32_t result = side == AudioDeviceSide::Playout ? module->PlayoutDeviceName(position, deviceName, guid)
+                                                            : module->RecordingDeviceName(position, deviceName, guid);
+    if (result != 0)
+        return false;
+    *name = QByteArray(deviceName, static_cast<int>(strnlen(deviceName, sizeof deviceName)));
+    return true;
+}
+
 } // namespace
 
 int findAudioDevice(webrtc::AudioDeviceModule* module, AudioDeviceSide side, const QString& name)
 {
     if (!module)
         return -1;
-    const bool playout = side == AudioDeviceSide::Playout;
     const QByteArray wanted = name.toUtf8();
-    const int count = playout ? module->PlayoutDevices() : module->RecordingDevices();
+    const int count = deviceCount(module, side);
     for (int index = 0; index < count; ++index) {
-        char deviceName[kNameBufferSize];
-        char guid[kNameBufferSize];
-        std::memset(deviceName, 0, sizeof deviceName);
-        std::memset(guid, 0, sizeof guid);
-        const auto position = static_cast<uint16_t>(index);
-        const int32_t result = playout ? module->PlayoutDeviceName(position, deviceName, guid)
-                                       : module->RecordingDeviceName(position, deviceName, guid);
-        if (result != 0)
-            continue;
-        const size_t length = strnlen(deviceName, sizeof deviceName);
-        if (length == static_cast<size_t>(wanted.size()) && std::memcmp(deviceName, wanted.constData(), length) == 0)
+        QByteArray deviceName;
+        if (deviceNameAt(module, side, index, &deviceName) && deviceName == wanted)
             return index;
     }
     return -1;
+}
+
+QStringList audioDeviceNames(webrtc::AudioDeviceModule* module, AudioDeviceSide side)
+{
+    QStringList names;
+    if (!module)
+        return names;
+    const int count = deviceCount(module, side);
+    for (int index = 0; index < count; ++index) {
+        QByteArray deviceName;
+        if (deviceNameAt(module, side, index, &deviceName))
+            names.append(QString::fromUtf8(deviceName));
+    }
+    return names;
 }
 
 } // namespace zorva

@@ -41,8 +41,7 @@ nlohmann::json LocalTrackPublisher::optionalObject(const QJsonObject* object)
 {
     if (!object || object->isEmpty())
         return nullptr;
-    nlohmann::json parsed = nlohmann::json::parse(utf8(mivo::StringUtil::jsonObjectToString(*object)), nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json() : parsed;
+    return nlohmann::json::parse(utf8(mivo::StringUtil::jsonObjectToString(*object)), nullptr, false);
 }
 
 ZORVAPeerTrack* LocalTrackPublisher::publish(webrtc::MediaStreamTrackInterface& track, const LocalDevice& device,

@@ -39,7 +39,8 @@ public:
     // {"dn", "dt", "kind", "peerId"} and, for a video, "w" and "h".
     static nlohmann::json trackInfo(webrtc::MediaStreamTrackInterface& track, const LocalDevice& device,
                                     const QString& peerId);
-    // The object as a JSON value; JSON null (none) for a null pointer or an object without keys.
+    // The object as a JSON value; JSON null (none) for a null pointer or an object without keys;
+    // a discarded value (is_discarded()) for an object that is no valid JSON text.
     static nlohmann::json optionalObject(const QJsonObject* object);
 
     // Publishes the track; its handle (the producer id as its id), or null when the session

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/issued_handles.h"
 #include "internal/peer_track_model.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
@@ -20,13 +21,8 @@ QString utf8(const std::string& text)
 } // namespace
 
 QMivoClientListener::QMivoClientListener(ZORVAClient* client, zorva::MivoClient* core)
-    : client(client), core(core), remoteTracks(new QMap<QString, ZORVAPeerTrack*>())
+    : client(client), core(core), remoteTracks(new QMap<QString, QPointer<ZORVAPeerTrack>>())
 {
-    // Made before the application can connect anything, so these slots run before its own.
-    connect(client, &ZORVAClient::onPeerMediaExited, this, &QMivoClientListener::peerMediaExited,
-            Qt::QueuedConnection);
-    connect(client, &ZORVAClient::onRoomExited, this, &QMivoClientListener::roomExited,
-            Qt::QueuedConnection);
 }
 
 QMivoClientListener::~QMivoClientListener()
@@ -58,35 +54,57 @@ ZORVAPeerTrack* QMivoClientListener::buildRemoteTrack(const std::string& consume
 {
     PeerTrackModel model(track, consumerId, core);
     model.fromJson(info);
-    return new ZORVAPeerTrack(model);
+    auto* handle = new ZORVAPeerTrack(model);
+    // Made on the media thread, which runs no event loop: it lives where the application does.
+    handle->moveToThread(client->thread());
+    return handle;
+}
+
+bool QMivoClientListener::currentRoomExited()
+{
+    return anyRoomExited && exitedGeneration == core->joinGeneration();
 }
 
 void QMivoClientListener::onPeerMediaJoined(std::string consumerId, const json& info,
                                             webrtc::MediaStreamTrackInterface* track)
 {
-    // A track info of the wrong shape throws out of here, to the session's consume handling.
-    ZORVAPeerTrack* handle = buildRemoteTrack(consumerId, info, track);
     std::lock_guard<std::recursive_mutex> order(m_reportMutex);
     {
         std::lock_guard<std::mutex> guard(m_mapMutex);
-        if (exited) {
+        if (currentRoomExited()) {
             MSC_DEBUG("consumer %s reported after the room exit, not announced", consumerId.c_str());
-            delete handle;
             return;
         }
+    }
+    // A track info of the wrong shape throws out of here, to the session's consume handling.
+    ZORVAPeerTrack* handle = buildRemoteTrack(consumerId, info, track);
+    {
+        std::lock_guard<std::mutex> guard(m_mapMutex);
         remoteTracks->insert(handle->getId(), handle);
     }
+    client->issuedHandles->add(handle);
     Q_EMIT client->onPeerMediaJoined(handle);
 }
 
 void QMivoClientListener::onPeerMediaExited(std::string consumerId)
 {
     std::lock_guard<std::recursive_mutex> order(m_reportMutex);
-    ZORVAPeerTrack* handle;
+    const QString id = utf8(consumerId);
+    QPointer<ZORVAPeerTrack> handle;
     {
         std::lock_guard<std::mutex> guard(m_mapMutex);
-        handle = remoteTracks->take(utf8(consumerId));
+        if (!remoteTracks->contains(id))
+            return;
+        handle = remoteTracks->take(id);
     }
+    QMetaObject::invokeMethod(this, [this, id, handle] { peerMediaEnded(id, handle); }, Qt::QueuedConnection);
+}
+
+void QMivoClientListener::peerMediaEnded(const QString& consumerId, QPointer<ZORVAPeerTrack> handle)
+{
+    if (handle)
+        handle->stop();
+    core->closeTrack(consumerId.toUtf8().toStdString(), false);
     if (handle)
         Q_EMIT client->onPeerMediaExited(handle);
 }
@@ -98,6 +116,7 @@ void QMivoClientListener::onMediaEnable(std::string kind)
 
 void QMivoClientListener::onMediaDisable()
 {
+    // The client's own queued slot releases the withdrawn devices before the application's slots.
     Q_EMIT client->onMediaDisable();
 }
 
@@ -114,48 +133,38 @@ void QMivoClientListener::onPeerTotalNum(int num)
 void QMivoClientListener::onRoomExited()
 {
     std::lock_guard<std::recursive_mutex> order(m_reportMutex);
+    // The connection that ended is still the last one started: a join waiting for this exit
+    // starts its own connection only after the report.
+    const unsigned ended = core->joinGeneration();
+    Handles handles;
     {
-        // Handed over here, on the reporting thread: a later peer exit finds nothing, and no
-        // report reaches a handle the application deletes in its onRoomExited slot.
+        // Handed over here, on the reporting thread: a later peer exit finds nothing.
         std::lock_guard<std::mutex> guard(m_mapMutex);
-        for (ZORVAPeerTrack* handle : *remoteTracks) // ascending consumer id
-            exitedTracks.push_back(handle);
+        for (const QPointer<ZORVAPeerTrack>& handle : *remoteTracks) // ascending consumer id
+            handles.push_back(handle);
         remoteTracks->clear();
-        exited = true;
+        anyRoomExited = true;
+        exitedGeneration = ended;
     }
-    Q_EMIT client->onRoomExited();
+    QMetaObject::invokeMethod(this, [this, ended, handles] { roomEnded(ended, handles); }, Qt::QueuedConnection);
 }
 
-void QMivoClientListener::roomJoining()
+void QMivoClientListener::roomEnded(unsigned generation, const Handles& handles)
 {
-    std::lock_guard<std::mutex> guard(m_mapMutex);
-    exited = false;
+    // A later join forgot this room's local tracks when it started; those it has now are its own.
+    if (core->joinGeneration() == generation)
+        client->closeLocalMedia();
+    for (const QPointer<ZORVAPeerTrack>& handle : handles)
+        if (handle)
+            handle->stop();
+    core->closeRoom(generation);
+    Q_EMIT client->onRoomExited();
 }
 
 bool QMivoClientListener::hasAudioPlaying()
 {
     std::lock_guard<std::mutex> guard(m_mapMutex);
-    return std::any_of(remoteTracks->cbegin(), remoteTracks->cend(), [](ZORVAPeerTrack* handle) {
-        return handle->getKind() == "audio" && handle->isPlaying();
+    return std::any_of(remoteTracks->cbegin(), remoteTracks->cend(), [](const QPointer<ZORVAPeerTrack>& handle) {
+        return handle && handle->getKind() == "audio" && handle->isPlaying();
     });
-}
-
-void QMivoClientListener::peerMediaExited(ZORVAPeerTrack* peerTrack)
-{
-    peerTrack->stop();
-    core->closeTrack(peerTrack->getId().toUtf8().toStdString(), false);
-}
-
-void QMivoClientListener::roomExited()
-{
-    if (client->mediaEnable())
-        client->closeLocalMedia();
-    std::vector<ZORVAPeerTrack*> handles;
-    {
-        std::lock_guard<std::mutex> guard(m_mapMutex);
-        handles.swap(exitedTracks);
-    }
-    for (ZORVAPeerTrack* handle : handles)
-        handle->stop();
-    core->closeRoom();
 }

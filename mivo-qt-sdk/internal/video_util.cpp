@@ -6,9 +6,10 @@ namespace mivo {
 
 namespace {
 
+// A discarded value when the text Qt writes is no JSON the session can take (a lone surrogate).
 nlohmann::json toJson(const QJsonObject& object)
 {
-    return nlohmann::json::parse(StringUtil::jsonObjectToString(object).toStdString());
+    return nlohmann::json::parse(StringUtil::jsonObjectToString(object).toUtf8().toStdString(), nullptr, false);
 }
 
 bool isVp8(const QJsonObject& codec)

@@ -21,7 +21,9 @@ namespace mivo {
 class VideoUtil {
 public:
     // The caller's codec when it has a key; otherwise the first codec of `codecs` whose
-    // "mimeType" is video/VP8 (any case); otherwise JSON null (publish without a codec).
+    // "mimeType" is video/VP8 (any case); otherwise JSON null (publish without a codec). A caller's
+    // codec that is no valid JSON text answers a discarded value (is_discarded()): nothing is to
+    // be published with it.
     static nlohmann::json buildCodec(QJsonObject* codec, const QJsonArray& codecs);
     // A new vector, one WebRTC encoding per element in order, owned by the caller; null for a null
     // or empty list (publish without encodings).

@@ -1,5 +1,7 @@
 #include "common/loop_busy_poll.h"
 
+#include <utility>
+
 namespace {
 
 void releaseClosedHandle(uv_handle_t* handle)
@@ -9,9 +11,10 @@ void releaseClosedHandle(uv_handle_t* handle)
 
 } // namespace
 
-LoopBusyPoll::LoopBusyPoll(uv_loop_t* loop, std::chrono::microseconds window)
+LoopBusyPoll::LoopBusyPoll(uv_loop_t* loop, std::chrono::microseconds window, std::function<bool()> pays)
     : m_handle(new uv_idle_t),
-      m_windowNs(window.count() > 0 ? static_cast<uint64_t>(window.count()) * 1000 : 0)
+      m_windowNs(window.count() > 0 ? static_cast<uint64_t>(window.count()) * 1000 : 0),
+      m_pays(std::move(pays))
 {
     uv_idle_init(loop, m_handle);
     m_handle->data = this;
@@ -27,7 +30,7 @@ LoopBusyPoll::~LoopBusyPoll()
 
 void LoopBusyPoll::keepAwake()
 {
-    if (m_windowNs == 0) {
+    if (m_windowNs == 0 || (m_pays && !m_pays())) {
         return;
     }
     m_until = uv_hrtime() + m_windowNs;

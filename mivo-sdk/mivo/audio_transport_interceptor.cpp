@@ -91,6 +91,11 @@ void AudioTransportInterceptor::setNextTransport(webrtc::AudioTransport* next)
     m_nextTransport.store(next);
 }
 
+void AudioTransportInterceptor::onPlayoutStopped()
+{
+    m_channelNum.store(0);
+}
+
 void AudioTransportInterceptor::setAudioInputMixer(AudioInputMixer* mixer)
 {
     std::lock_guard<std::mutex> lock(m_mixerMutex);

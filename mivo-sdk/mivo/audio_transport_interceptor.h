@@ -10,7 +10,8 @@
 // Thread affinity: RecordedDataIsAvailable runs on the audio device's capture thread,
 // NeedMorePlayData and PullRenderData on its playout thread; setNextTransport on the thread that
 // registers a callback on the device (only while the device is idle); setAudioInputMixer, AddSink,
-// RemoveSink and getChannelNum on any thread.
+// RemoveSink and getChannelNum on any thread; onPlayoutStopped on the thread that stops the device's
+// playout.
 
 #include <atomic>
 #include <mutex>
@@ -45,6 +46,9 @@ public:
                         size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
                         int64_t* ntp_time_ms) override;
     void setNextTransport(webrtc::AudioTransport* next) override;
+    // Playout stopped: the channel number goes back to 0 until the next playout request, so that
+    // a reader knows nothing is played.
+    void onPlayoutStopped() override;
 
     // Null detaches the mixer: captured blocks then pass unmixed. Returns only when no capture block
     // uses the previous mixer any more, so the caller may delete it then.
@@ -53,7 +57,8 @@ public:
     // Removes every entry of the sink; returns only when no call into it is running.
     virtual void RemoveSink(webrtc::AudioTrackSinkInterface* sink);
 
-    // The channel count of the latest playout request (0 before the first).
+    // The channel count of the latest playout request (0 before the first and after playout
+    // stopped).
     int getChannelNum() const { return m_channelNum.load(); }
 
 private:

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <mediasoupclient/Logger.hpp>
+#include <rtc_base/thread.h>
 
 #include "common/protoo_channel.h"
 #include "common/uv_async_msg.h"
@@ -257,6 +258,18 @@ bool MivoClientPri::clientThreadRunning()
 {
     std::lock_guard<std::recursive_mutex> lock(m_globalLock);
     return s_accepting;
+}
+
+bool MivoClientPri::onClientThread()
+{
+    std::lock_guard<std::mutex> threadLock(s_threadLock);
+    return s_clientThread != nullptr && s_clientThread->get_id() == std::this_thread::get_id();
+}
+
+bool MivoClientPri::onMediaThread()
+{
+    rtc::Thread* media = getMediasoupThread();
+    return media != nullptr && media->IsCurrent();
 }
 
 bool MivoClientPri::workQueueEmpty()

@@ -3,16 +3,20 @@
 #include "mivo/engine_warmup.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include <mediasoupclient/Device.hpp>
 #include <mediasoupclient/Logger.hpp>
 #include <pc/srtp_session.h>
 #include <rtc_base/ssl_stream_adapter.h>
-#include <rtc_base/thread.h>
 
 namespace zorva {
 
@@ -53,15 +57,57 @@ void prepareCapabilities(webrtc::PeerConnectionFactoryInterface* factory)
     }
 }
 
+// Whether a warm-up runs. Its thread is detached and reports its end here, so that a program
+// that never cleans up leaves no unjoined thread behind. Never destroyed: the thread may still
+// report while the process exits.
+struct WarmUpState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running{false};
+};
+
+WarmUpState& warmUpState()
+{
+    static WarmUpState& state = *new WarmUpState;
+    return state;
+}
+
+void waitUntilEnded(std::unique_lock<std::mutex>& lock)
+{
+    WarmUpState& state = warmUpState();
+    state.ended.wait(lock, [&state] { return !state.running; });
+}
+
 } // namespace
 
-void warmUpEngine(rtc::Thread* thread, webrtc::PeerConnectionFactoryInterface* factory)
+void startEngineWarmUp(webrtc::PeerConnectionFactoryInterface* factory)
 {
+    WarmUpState& state = warmUpState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    waitUntilEnded(lock);
+    state.running = true;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> kept(factory);
-    thread->PostTask([kept] {
-        holdSrtpLibrary();
-        prepareCapabilities(kept.get());
-    });
+    try {
+        std::thread([kept, &state]() mutable {
+            pthread_setname_np(pthread_self(), "engine_warmup");
+            prepareCapabilities(kept.get());
+            holdSrtpLibrary();
+            kept = nullptr;
+            std::lock_guard<std::mutex> hold(state.mutex);
+            state.running = false;
+            state.ended.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        // The first join and the first consume do this work themselves.
+        state.running = false;
+        MSC_WARN("engine warm-up not started: %s", error.what());
+    }
+}
+
+void finishEngineWarmUp()
+{
+    std::unique_lock<std::mutex> lock(warmUpState().mutex);
+    waitUntilEnded(lock);
 }
 
 } // namespace zorva

@@ -174,6 +174,26 @@ void MivoClient::closeRoom()
     m_pri->closeRoom();
 }
 
+void MivoClient::closeRoom(unsigned generation)
+{
+    m_pri->closeRoom(generation);
+}
+
+unsigned MivoClient::joinGeneration()
+{
+    return m_pri->joinGeneration();
+}
+
+bool MivoClient::onClientThread()
+{
+    return MivoClientPri::onClientThread();
+}
+
+bool MivoClient::onMediaThread()
+{
+    return MivoClientPri::onMediaThread();
+}
+
 bool MivoClient::isJoined()
 {
     return m_pri->isJoined();

@@ -71,8 +71,18 @@ public:
     void sendMessage(json& data);
     void exitRoom();
     void closeRoom();
+    // Closes the transports of the connection of that join generation; nothing once a later
+    // connection has started (it closed them itself when it started).
+    void closeRoom(unsigned generation);
+    // The generation of the current connection: every join's connection gets the next one (a
+    // redirect stays in its join's). Reports of an earlier connection never act on a later one.
+    unsigned joinGeneration();
     bool isJoined();
     bool canProduce();
+    // Whether the caller runs on the SDK's client thread (where a blocking request would wait for
+    // itself) or its media thread.
+    static bool onClientThread();
+    static bool onMediaThread();
 
 private:
     static bool debugLog;

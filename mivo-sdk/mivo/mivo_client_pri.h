@@ -107,6 +107,9 @@ public:
     static void joinClientThread();
     // Whether the client thread runs and accepts records.
     static bool clientThreadRunning();
+    // Whether the calling thread is the client thread, or the media thread "zorva_thread".
+    static bool onClientThread();
+    static bool onMediaThread();
     // Whether no record waits in the work queue (nor runs from it).
     static bool workQueueEmpty();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
@@ -126,6 +129,9 @@ public:
     // Any thread: posts the close of the connection once.
     void close();
     void closeRoom();
+    // closeRoom() while the connection of that generation is still the last one started.
+    void closeRoom(unsigned generation);
+    unsigned joinGeneration() const { return generation; }
     bool isJoined() const;
     bool canProduce() const;
     json getCodecCapability();
@@ -235,8 +241,10 @@ private:
     void broadcastMsg(ProtooMsg* msg);
     // Whether the notification's "roomId" is empty or part of the session URL.
     bool isCurrentRoom(const json& data);
-    void newProducers(const json& data);
-    void consumeProducer(const json& entry, json appData, const std::string& producerId);
+    // The producers a notification of that join generation announced; nothing for a later one.
+    void newProducers(const json& data, unsigned announcedIn);
+    void consumeProducer(const json& entry, json appData, const std::string& producerId,
+                         unsigned announcedIn);
     std::shared_ptr<mediasoupclient::RecvTransport> createReceiveTransport(std::string routerId);
     // A blocking request on the current client (never on the client thread); throws when it
     // fails or cannot be answered.
@@ -284,6 +292,9 @@ private:
     std::atomic<bool> exitRequested{false};
     // Guarded by stateMutex.
     SignallingLimits limits;
+    // The join generation: one more for every connection a join starts (not for a redirect's).
+    // Changed under both stateMutex and the session lock, so that either one keeps it still.
+    std::atomic<unsigned> generation{0};
     // Redirects followed by the current join.
     std::atomic<int> redirectsFollowed{0};
     // Lets work posted to other threads find out whether the session still exists.

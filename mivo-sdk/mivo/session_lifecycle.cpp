@@ -26,6 +26,7 @@
 #include "mivo/send_transport_listener.h"
 #include "mivo/session_guard.h"
 #include "network/protoo_client.h"
+#include "platform/pulse/platform_audio_device_module.h"
 
 using json = nlohmann::json;
 
@@ -175,8 +176,11 @@ void MivoClientPri::startConnection(bool afterRedirect)
             listener->onRoomJoined(kNoClientThreadCode);
         return;
     }
-    if (!getPeerConnectionFactory())
-        createPeerConnectionFactory(nullptr);
+    if (!getPeerConnectionFactory()) {
+        // The application made no factory: the session's own plays and captures through the
+        // platform's audio device, as the application's would (the module keeps no task queues).
+        createPeerConnectionFactory(zorva::createPlatformAudioDeviceModule(nullptr));
+    }
 
     auto fresh = std::make_shared<ProtooClient>(m_pLoop);
     installClientCallbacks(fresh.get());
@@ -184,11 +188,17 @@ void MivoClientPri::startConnection(bool afterRedirect)
     {
         // One step for every thread that looks: an exit from here on closes the new connection.
         std::lock_guard<std::mutex> hold(stateMutex);
+        // A join the application asked for while it left a redirect starts through the redirect.
+        const bool newJoin = !afterRedirect || (exitRequested && pendingJoin);
         if (!mayStartConnection(afterRedirect))
             return;
         fresh->setUrl(sessionUrl);
         fresh->setLimits(limits);
         old = std::exchange(client, fresh);
+        if (newJoin) {
+            std::lock_guard<std::mutex> maps(lock);
+            ++generation;
+        }
         closing = false;
         exitRequested = false;
         joinReported = false;
@@ -381,10 +391,18 @@ void MivoClientPri::closeCurrentClient()
 
 void MivoClientPri::closeRoom()
 {
+    closeRoom(generation);
+}
+
+void MivoClientPri::closeRoom(unsigned ended)
+{
     std::shared_ptr<mediasoupclient::SendTransport> sending;
     std::vector<std::shared_ptr<mediasoupclient::RecvTransport>> receiving;
     {
         std::lock_guard<std::mutex> hold(lock);
+        // A later connection closed these when it started, and what the maps hold now is its own.
+        if (ended != generation)
+            return;
         sending = sendTransport;
         for (auto& [router, transport] : recvTransports)
             receiving.push_back(transport);
@@ -394,9 +412,12 @@ void MivoClientPri::closeRoom()
     for (auto& transport : receiving)
         if (!transport->IsClosed())
             transport->Close();
+    // Only the transports closed here leave the maps: a later connection may have added its own.
     std::lock_guard<std::mutex> hold(lock);
-    recvTransports.clear();
-    recvTransportListeners.clear();
+    for (const auto& transport : receiving) {
+        std::erase_if(recvTransports, [&](const auto& entry) { return entry.second == transport; });
+        recvTransportListeners.erase(transport->GetId());
+    }
 }
 
 bool MivoClientPri::isJoined() const

@@ -29,7 +29,9 @@ void MivoClientPri::notificationHandle(ProtooMsg& msg)
 {
     const std::string& method = msg.method;
     if (method == "newProducers") {
-        postThread(msg.data, [this](const json& data) { newProducers(data); }, false);
+        postThread(msg.data, [this, announcedIn = joinGeneration()](const json& data) {
+            newProducers(data, announcedIn);
+        }, false);
     } else if (method == "consumerClosed") {
         consumerClosed(&msg);
     } else if (method == "broadcastMsg") {
@@ -137,10 +139,10 @@ void MivoClientPri::disableProduce(ProtooMsg* msg)
         listener->onMediaDisable();
 }
 
-void MivoClientPri::newProducers(const json& data)
+void MivoClientPri::newProducers(const json& data, unsigned announcedIn)
 {
     MSC_DEBUG("newProducers");
-    if (data.is_null())
+    if (data.is_null() || announcedIn != joinGeneration())
         return;
     // One entry that is not in a list is taken as the only entry.
     std::vector<json> entries;
@@ -163,7 +165,7 @@ void MivoClientPri::newProducers(const json& data)
             producerId = entry.at("id").get<std::string>();
             if (entryPeer == ownPeerId)
                 continue;
-            consumeProducer(entry, std::move(appData), producerId);
+            consumeProducer(entry, std::move(appData), producerId, announcedIn);
         } catch (const std::exception& error) {
             MSC_ERROR("Load peerId %s %s %s fail", entryPeer.c_str(), kind.c_str(),
                       producerId.c_str());
@@ -172,7 +174,8 @@ void MivoClientPri::newProducers(const json& data)
     }
 }
 
-void MivoClientPri::consumeProducer(const json& entry, json appData, const std::string& producerId)
+void MivoClientPri::consumeProducer(const json& entry, json appData, const std::string& producerId,
+                                    unsigned announcedIn)
 {
     std::string routerKey = "default";
     if (entry.is_object() && entry.contains("routerId"))
@@ -218,6 +221,11 @@ void MivoClientPri::consumeProducer(const json& entry, json appData, const std::
         std::lock_guard<std::mutex> hold(lock);
         consumers[consumer->GetId()] = consumer;
         consumerListeners[consumer->GetId()] = consumerListener;
+    }
+    // A later join's connection started while this one consumed: the track is not its.
+    if (announcedIn != joinGeneration()) {
+        closeTrack(consumer->GetId(), false);
+        return;
     }
     appData["did"] = producerId;
     if (listener)

@@ -116,11 +116,10 @@ void MivoClientPri::cleanup()
             g_retiredFactories.push_back(kept);
     }
 
-    // The engine's warm-up, posted when the factory was made, may still be probing the engine; it
-    // uses OpenSSL, which the process tears down at exit. A program that ends soon after its start
-    // would crash there: let the warm-up end first (it is the media thread's first task).
-    if (m_mediasoupThread)
-        m_mediasoupThread->BlockingCall([] {});
+    // The engine's warm-up, started when the factory was made, may still be probing the engine;
+    // it uses OpenSSL, which the process tears down at exit. A program that ends soon after its
+    // start would crash there: let the warm-up end first.
+    zorva::finishEngineWarmUp();
 
     if (m_audioTransportInterceptor)
         m_audioTransportInterceptor->setAudioInputMixer(nullptr);
@@ -138,11 +137,6 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
 {
     quietWebRtcLogging();
     std::lock_guard<std::mutex> hold(m_factoryMutex);
-    // The previous factory's warm-up runs on the media thread replaced here, which nothing waits
-    // for later: a program that ends soon after would end while it still probes the engine.
-    if (m_mediasoupThread)
-        m_mediasoupThread->BlockingCall([] {});
-
     std::unique_ptr<rtc::Thread> media = rtc::Thread::Create();
     std::unique_ptr<rtc::Thread> network = rtc::Thread::CreateWithSocketServer();
     std::unique_ptr<rtc::Thread> signaling = rtc::Thread::Create();
@@ -186,8 +180,8 @@ void MivoClientPri::createPeerConnectionFactory(rtc::scoped_refptr<webrtc::Audio
     options.network_ignore_mask = 0;
     factory->SetOptions(options);
     m_peerConFactory = factory;
-    // Off the user's first join and off the network thread.
-    zorva::warmUpEngine(m_mediasoupThread, factory.get());
+    // Off the user's first join: on a thread of its own, beside the media thread.
+    zorva::startEngineWarmUp(factory.get());
 }
 
 void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory)

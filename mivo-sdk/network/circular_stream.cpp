@@ -105,3 +105,14 @@ void CircularStream::readBackspace(int n)
     m_readPos = ((m_readPos - n) % m_capacity + m_capacity) % m_capacity;
     m_size += n;
 }
+
+int CircularStream::skip(int n)
+{
+    if (n <= 0 || m_size == 0) {
+        return 0;
+    }
+    const int dropped = std::min(n, m_size);
+    m_readPos = (m_readPos + dropped) % m_capacity;
+    m_size -= dropped;
+    return dropped;
+}

@@ -25,6 +25,8 @@ public:
     int readLine(char* out, int outLen);
     // Puts the last n bytes read back (the read position moves back by n).
     void readBackspace(int n);
+    // Drops up to n unread bytes without copying them; returns how many were dropped.
+    int skip(int n);
     int size() const { return m_size; }
     int capacity() const { return m_capacity; }
 

@@ -8,6 +8,7 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/idle_cores.h"
 #include "common/loop_busy_poll.h"
 #include "common/loop_timer.h"
 #include "mivo/mivo_client_pri.h"
@@ -134,7 +135,12 @@ std::string ProtooClient::requestSync(ProtooMsg& msg)
     });
     // Only the callback holds it now.
     holder.reset();
-    switch (reply->wait(m_limits.busyPollWindow)) {
+    const std::chrono::microseconds window = m_limits.busyPollWindow;
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::microseconds spin = spinPays() ? m_replySpin.spinFor(window) : std::chrono::microseconds(0);
+    const BlockingReply::Outcome outcome = reply->wait(spin);
+    m_replySpin.observe(std::chrono::steady_clock::now() - start, window);
+    switch (outcome) {
     case BlockingReply::Outcome::Answered:
         return reply->takeText();
     case BlockingReply::Outcome::Failed:
@@ -171,9 +177,14 @@ void ProtooClient::keepLoopAwake()
         return;
     }
     if (!m_busyPoll) {
-        m_busyPoll = std::make_unique<LoopBusyPoll>(m_loop, m_limits.busyPollWindow);
+        m_busyPoll = std::make_unique<LoopBusyPoll>(m_loop, m_limits.busyPollWindow, [this] { return spinPays(); });
     }
     m_busyPoll->keepAwake();
+}
+
+bool ProtooClient::spinPays() const
+{
+    return idle_cores::recent() >= m_limits.busyPollIdleCores;
 }
 
 void ProtooClient::startRequestTimer()
@@ -324,6 +335,15 @@ void ProtooClient::handleResponse(ProtooMsg& response)
             MSC_WARN("response %d came after its time limit: dropped", response.id);
             return;
         }
+        if (!answersRequestInFlightLocked(response)) {
+            // A stray response: the request on the wire keeps waiting, with its time limit.
+            if (response.hasId) {
+                MSC_ERROR("response %d not find request callback", response.id);
+            } else {
+                MSC_ERROR("response without an id: dropped");
+            }
+            return;
+        }
         if (m_requestTimer) {
             m_requestTimer->stop();
         }
@@ -341,9 +361,12 @@ void ProtooClient::handleResponse(ProtooMsg& response)
     if (callback) {
         MSC_DEBUG("response %d", response.id);
         callback(response);
-    } else {
-        MSC_WARN("response %d not find request callback", response.id);
     }
+}
+
+bool ProtooClient::answersRequestInFlightLocked(const ProtooMsg& response) const
+{
+    return response.hasId && m_inFlight && !m_queue.empty() && m_queue.front().id == response.id;
 }
 
 void ProtooClient::onClose()

@@ -10,13 +10,16 @@
 // client thread through the session's work queue; a request made on the client thread while
 // nothing waits in that queue goes on the wire at once. Around each request the loop stays awake
 // for a short window (SignallingLimits::busyPollWindow), and a blocking caller spins as long
-// before it sleeps, so that a quick answer does not wait for sleeping threads to wake. The lock guards the connected flag's changes,
-// the queue, the pending callbacks and the in-flight flag; no callback runs under it.
+// before it sleeps while replies come that quickly (ReplySpinPolicy), so that a quick answer does
+// not wait for sleeping threads to wake; neither spins unless cores are idle, so that a busy
+// machine or a slow server costs no spinning. The lock guards the connected flag's changes, the queue, the pending
+// callbacks and the in-flight flag; no callback runs under it.
 //
 // Every request has a time limit from the moment it goes on the wire: past it, it fails as if its
 // connection had closed (its callback is destroyed uncalled, which releases a blocking waiter),
 // its time-out callback runs, and the next queued request goes out. A late response to it is
-// dropped and does not move the queue.
+// dropped and does not move the queue; so is a response that answers no request on the wire (it
+// has no id, or another one).
 
 #include <atomic>
 #include <deque>
@@ -33,6 +36,7 @@
 
 #include "common/protoo_channel.h"
 #include "network/model/protoo_msg.h"
+#include "network/reply_spin_policy.h"
 #include "network/signalling_limits.h"
 #include "network/socket_listener.h"
 
@@ -98,7 +102,10 @@ private:
     };
 
     void releaseWebsocket();
+    // A response answers the request on the wire, or it is dropped (a stray response, with no id
+    // or with another request's id, moves neither the queue nor the time limit).
     void handleResponse(ProtooMsg& response);
+    bool answersRequestInFlightLocked(const ProtooMsg& response) const;
     // With the lock held: the request text to put on the wire now that the front was answered
     // or given up, or empty when the queue is empty.
     std::string advanceQueueLocked();
@@ -106,6 +113,8 @@ private:
     void sendNext(const std::string& text);
     void startRequestTimer();
     void keepLoopAwake();
+    // Whether busy-waiting can take a core that would otherwise be idle (any thread).
+    bool spinPays() const;
     void onRequestTimedOut();
     bool timedOutBefore(int id) const;
 
@@ -128,6 +137,8 @@ private:
     // Keeps the loop awake around each request (client thread); made when first needed, released
     // when the connection closes.
     std::unique_ptr<LoopBusyPoll> m_busyPoll;
+    // Whether blocking callers spin for their reply (any thread).
+    ReplySpinPolicy m_replySpin;
     // The id the running time limit belongs to.
     int m_timedId{0};
     // Ids of the latest requests given up for their time limit; their late responses are dropped.

@@ -48,6 +48,12 @@ UVWebsocket::~UVWebsocket()
     delete m_ring;
 }
 
+void UVWebsocket::setLimits(const SignallingLimits& limits)
+{
+    m_limits = limits;
+    m_reader.setMaxMessageSize(limits.maxMessageSize);
+}
+
 void UVWebsocket::setListener(SocketListener* listener)
 {
     m_listener = listener;
@@ -485,7 +491,7 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
     if (!m_socket || m_closed) {
         return false;
     }
-    if (m_socket->writeQueueSize() > m_limits.maxQueuedBytes) {
+    if (opcode != OpContinuation && m_socket->writeQueueSize() > m_limits.maxQueuedBytes) {
         MSC_ERROR("%zu bytes wait to be written, more than %zu: closing", m_socket->writeQueueSize(),
                   m_limits.maxQueuedBytes);
         fail(UV_ENOBUFS);
@@ -510,6 +516,11 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
 
 unsigned long long UVWebsocket::sendMessage(OpCode firstOpcode, const char* data, unsigned long long len)
 {
+    if (len > m_limits.maxMessageSize) {
+        MSC_ERROR("message of %llu bytes not sent: more than %llu", len,
+                  static_cast<unsigned long long>(m_limits.maxMessageSize));
+        return 0;
+    }
     flushDeferredPong();
     unsigned long long numFrames = len == 0 ? 1 : (len + kFragmentSize - 1) / kFragmentSize;
     if (firstOpcode == OpText) {

@@ -8,7 +8,9 @@
 // Every stage of opening has a time limit (resolution, TCP connect, TLS handshake, upgrade),
 // reported as onError(UV_ETIMEDOUT). Once open it pings a server that has gone quiet and, when
 // nothing comes back in time, reports onError(UV_ETIMEDOUT) and closes. Outgoing data waiting in
-// the socket is bounded: past the bound it reports onError(UV_ENOBUFS) and closes. Pongs to
+// the socket is bounded: a message (or control frame) that starts past the bound reports
+// onError(UV_ENOBUFS) and closes. Messages longer than the limit are skipped when they come and
+// refused when they are to be sent. Pongs to
 // pings that arrive while earlier data still waits are coalesced into one for the latest ping.
 //
 // It is the listener of its socket and reports to its own listener (the protoo client).
@@ -48,14 +50,15 @@ public:
 
     void setListener(SocketListener* listener);
     // The time limits and bounds of the connection; before connect.
-    void setLimits(const SignallingLimits& limits) { m_limits = limits; }
+    void setLimits(const SignallingLimits& limits);
     // Starts the connection; every failure is reported through onError.
     void connect(const std::string& url);
     // Closes the socket; the close comes back as onClose() to the listener.
     void close();
-    // One text message; returns the payload bytes written.
+    // One text message; returns the payload bytes written (0 for a message longer than the
+    // limit, which is refused with an error line and leaves the connection as it was).
     unsigned long long send(const std::string& text);
-    // One binary message; returns the payload bytes written.
+    // One binary message; returns the payload bytes written, as above.
     unsigned long long send(const char* data, unsigned long len);
 
     bool isOpen() const { return m_open; }
@@ -107,6 +110,7 @@ private:
     void readProcess();
     void processControlFrame(const WSFrame& frame);
     unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
+    // The bound on waiting data is checked before every frame but the continuations of a message.
     bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
     // A fresh non-zero masking key from the cryptographic generator; false when it has none.
     bool nextMaskKey(unsigned int& key);

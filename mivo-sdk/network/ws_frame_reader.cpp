@@ -3,6 +3,8 @@
 
 #include "network/ws_frame_reader.h"
 
+#include <algorithm>
+
 #include <mediasoupclient/Logger.hpp>
 
 #include "network/circular_stream.h"
@@ -10,8 +12,8 @@
 
 namespace {
 
+// Longer data frames are skipped whatever the limit: the ring cannot hold them.
 constexpr uint64_t kLargestFrame = 2147483647ull; // 2^31 - 1
-const char* const kTooBig = "Maximum framesize exceeded.";
 
 uint64_t bigEndian(const unsigned char* bytes, int count)
 {
@@ -29,8 +31,57 @@ WSFrameReader::WSFrameReader(uint64_t maxMessageSize) : m_maxMessageSize(maxMess
 void WSFrameReader::clearFrameFlag()
 {
     m_inFragment = false;
+    m_skipping = false;
     m_messageOpcode = OpClose;
-    m_accumulator.clear();
+    // The memory of a large message goes with it.
+    std::string().swap(m_accumulator);
+}
+
+bool WSFrameReader::overLimit(const WSFrame& frame, uint64_t length) const
+{
+    if (length >= kLargestFrame || length > m_maxMessageSize) {
+        return true;
+    }
+    if (!frame.isContinuationFrame() || !m_inFragment) {
+        return false;
+    }
+    return m_skipping || (m_messageOpcode == OpText && m_accumulator.size() + length > m_maxMessageSize);
+}
+
+void WSFrameReader::startSkipping(const WSFrame& frame, uint64_t length)
+{
+    m_skipLeft = length;
+    // Out of sequence, the frame is dropped as assemble drops it.
+    if (frame.isContinuationFrame() && !m_inFragment) {
+        clearFrameFlag();
+        MSC_ERROR("Received Continuation frame, while there is nothing to continue.");
+        return;
+    }
+    if (!frame.isContinuationFrame() && m_inFragment) {
+        clearFrameFlag();
+        MSC_ERROR("All data frames after the initial data frame must have opcode 0 (continuation).");
+        return;
+    }
+    if (!m_skipping) {
+        MSC_ERROR("websocket message over the limit of %llu bytes: skipped",
+                  static_cast<unsigned long long>(m_maxMessageSize));
+    }
+    const int opcode = frame.isContinuationFrame() ? m_messageOpcode : frame.opCode();
+    clearFrameFlag();
+    if (!frame.isFinalFrame()) {
+        m_inFragment = true;
+        m_skipping = true;
+        m_messageOpcode = opcode;
+    }
+}
+
+bool WSFrameReader::dropSkippedPayload(CircularStream& ring)
+{
+    while (m_skipLeft > 0 && ring.size() > 0) {
+        const uint64_t chunk = std::min<uint64_t>(m_skipLeft, static_cast<uint64_t>(ring.size()));
+        m_skipLeft -= static_cast<uint64_t>(ring.skip(static_cast<int>(chunk)));
+    }
+    return m_skipLeft == 0;
 }
 
 WSFrameReader::ReadResult WSFrameReader::readFrame(CircularStream& ring, WSFrame& frame)
@@ -55,6 +106,9 @@ WSFrameReader::ReadResult WSFrameReader::readFrame(CircularStream& ring, WSFrame
         return ReadResult::Failed;
     };
 
+    if (!dropSkippedPayload(ring)) {
+        return ReadResult::Incomplete;
+    }
     if (!take(2)) {
         return incomplete();
     }
@@ -89,11 +143,22 @@ WSFrameReader::ReadResult WSFrameReader::readFrame(CircularStream& ring, WSFrame
         }
         frame.setMask(static_cast<uint32_t>(bigEndian(bytes, 4)));
     }
+    if (frame.isControlFrame()) {
+        if (length > kMaxControlPayload) {
+            return fail(CloseProtocolError, "Control frame is larger than 125 bytes");
+        }
+        if (!frame.isFinalFrame()) {
+            return fail(CloseProtocolError, "Control frames cannot be fragmented");
+        }
+    }
     if (length == 0) {
         return ReadResult::Complete;
     }
-    if (length >= kLargestFrame || length > m_maxMessageSize) {
-        return fail(CloseMessageTooBig, kTooBig);
+    if (frame.isDataFrame() && overLimit(frame, length)) {
+        // The header stays taken; the payload is dropped as it comes.
+        startSkipping(frame, length);
+        dropSkippedPayload(ring);
+        return ReadResult::Skipped;
     }
     if (static_cast<uint64_t>(ring.size()) < length) {
         MSC_DEBUG("Frame data will read more at next tick.");
@@ -126,6 +191,9 @@ void WSFrameReader::readProcess(CircularStream& ring, WSFrameReaderListener& lis
             listener.onFrameFailure(frame);
             return;
         }
+        if (result == ReadResult::Skipped) {
+            continue;
+        }
         if (frame.isControlFrame()) {
             if (!listener.onControlFrame(frame)) {
                 return;
@@ -157,14 +225,7 @@ bool WSFrameReader::assemble(WSFrame& frame, WSFrameReaderListener& listener)
         m_inFragment = !frame.isFinalFrame();
     }
     if (m_messageOpcode == OpText) {
-        if (m_accumulator.size() + frame.payload().size > m_maxMessageSize) {
-            clearFrameFlag();
-            WSFrame failed;
-            failed.setError(CloseMessageTooBig, kTooBig);
-            MSC_ERROR("websocket message failed, close code %d: %s", failed.closeCode(), failed.closeReason().c_str());
-            listener.onFrameFailure(failed);
-            return false;
-        }
+        // readFrame has skipped every frame that would take the message over the limit.
         if (frame.isFinalFrame() && m_accumulator.empty()) {
             // A message in one frame goes up straight from the frame's payload.
             const WSPayload& payload = frame.payload();

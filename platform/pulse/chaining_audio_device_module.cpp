@@ -45,4 +45,13 @@ int32_t ChainingAudioDeviceModule::RegisterAudioCallback(webrtc::AudioTransport*
     return result;
 }
 
+int32_t ChainingAudioDeviceModule::StopPlayout()
+{
+    const int32_t result = m_inner->StopPlayout();
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    if (m_firstChainable && !m_inner->Playing())
+        m_firstChainable->onPlayoutStopped();
+    return result;
+}
+
 } // namespace zorva

@@ -4,7 +4,8 @@
 // it for good: each later registration (the null one included) becomes the next transport of the
 // first when the first is a ChainableAudioTransport, and has no effect otherwise. While the device
 // plays or records, a registration answers -1 and changes nothing. Every other call goes to the inner
-// module unchanged.
+// module unchanged, except that StopPlayout tells the first transport, when it is chainable, that
+// playout has stopped.
 //
 // Thread affinity: any thread; registrations are serialised by the module's own lock.
 
@@ -45,7 +46,7 @@ public:
     int32_t InitRecording() override { return m_inner->InitRecording(); }
     bool RecordingIsInitialized() const override { return m_inner->RecordingIsInitialized(); }
     int32_t StartPlayout() override { return m_inner->StartPlayout(); }
-    int32_t StopPlayout() override { return m_inner->StopPlayout(); }
+    int32_t StopPlayout() override;
     bool Playing() const override { return m_inner->Playing(); }
     int32_t StartRecording() override { return m_inner->StartRecording(); }
     int32_t StopRecording() override { return m_inner->StopRecording(); }

@@ -1,6 +1,17 @@
 'use strict';
 
+const os = require('os');
 const { DEFAULT_CODECS, mediaCodecsFor } = require('./codecs');
+
+// Without --workers the server starts one mediasoup worker per core, up to this many, and spreads
+// each room over all of them (one router on each, producers piped between them), so that a busy
+// room is not held to one core.
+const MAX_DEFAULT_WORKERS = 4;
+
+function defaultWorkerCount() {
+  const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  return Math.max(1, Math.min(cores, MAX_DEFAULT_WORKERS));
+}
 
 // The demo's credentials (app id of 8 and app key of 32 hexadecimal digits), for local use: they
 // belong to nobody and protect nothing.
@@ -15,8 +26,8 @@ const DEFAULTS = Object.freeze({
   appKey: '9d2b6e0f3a8c4751b0e7d9a2c6f4e813',
   rooms: null,
   consumerOnly: [],
-  workers: 1,
-  routersPerRoom: 1,
+  workers: null, // one per core, at most MAX_DEFAULT_WORKERS
+  routersPerRoom: null, // as many as there are workers
   codecs: DEFAULT_CODECS,
   rtcListenIp: '127.0.0.1',
   rtcAnnouncedIp: null,
@@ -33,9 +44,9 @@ const USAGE = `usage: node room-server [options]
   --app-key KEY            accepted app key (default: the demo key, see README)
   --rooms LIST             comma-separated room ids that exist (default: any room id)
   --consumer-only LIST     comma-separated peer ids that may only consume, or * for all
-  --workers N              mediasoup workers (default ${DEFAULTS.workers})
+  --workers N              mediasoup workers (default: one per core, at most ${MAX_DEFAULT_WORKERS})
   --routers-per-room N     routers in each room, each on its own worker (at most --workers);
-                           producers are piped between them (default 1)
+                           producers are piped between them (default: as many as workers)
   --codecs LIST            router codecs (default ${DEFAULT_CODECS.join(',')})
   --rtc-listen-ip ADDR     address the media transports listen on (default ${DEFAULTS.rtcListenIp})
   --rtc-announced-ip ADDR  address announced in ICE candidates (default: the listen address)
@@ -104,6 +115,8 @@ function checkOptions(options) {
   if (options.plainPort !== null && options.cert === null) {
     throw new Error('--plain-port needs --cert and --key (the main port serves ws already)');
   }
+  if (options.workers === null) options.workers = defaultWorkerCount();
+  if (options.routersPerRoom === null) options.routersPerRoom = options.workers;
   // mediasoup cannot pipe a producer between two routers of one worker (the piped producer keeps
   // its id, which a worker holds once), so every router of a room needs a worker of its own.
   if (options.routersPerRoom > options.workers) {
@@ -114,4 +127,4 @@ function checkOptions(options) {
   return options;
 }
 
-module.exports = { DEFAULTS, USAGE, parseOptions, checkOptions };
+module.exports = { DEFAULTS, MAX_DEFAULT_WORKERS, USAGE, parseOptions, checkOptions };

@@ -11,14 +11,13 @@ class Room {
     // The workers are taken before the first await, so rooms made at the same time cannot
     // interleave their turns and put two routers of one room on one worker.
     const workers = workerPool.nextWorkers(routerCount);
-    const routers = [];
-    try {
-      for (const worker of workers) {
-        routers.push(await worker.createRouter({ mediaCodecs }));
-      }
-    } catch (error) {
+    // Made side by side, in the workers' order.
+    const results = await Promise.allSettled(workers.map((worker) => worker.createRouter({ mediaCodecs })));
+    const routers = results.filter((result) => result.status === 'fulfilled').map((result) => result.value);
+    const failed = results.find((result) => result.status === 'rejected');
+    if (failed) {
       for (const router of routers) router.close();
-      throw error;
+      throw failed.reason;
     }
     return new Room(id, routers);
   }
@@ -81,12 +80,12 @@ class Room {
     this.notifyPeerTotal();
   }
 
-  // Makes a new producer reachable from every router of the room.
+  // Makes a new producer reachable from every router of the room, piping to all of them at once.
   async pipeToAllRouters(producer, sourceRouter) {
-    for (const router of this.routers) {
-      if (router === sourceRouter || producer.closed) continue;
-      await sourceRouter.pipeToRouter({ producerId: producer.id, router });
-    }
+    const targets = this.routers.filter((router) => router !== sourceRouter);
+    await Promise.all(targets.map(async (router) => {
+      if (!producer.closed) await sourceRouter.pipeToRouter({ producerId: producer.id, router });
+    }));
   }
 
   // Tells the other joined peers about a peer's new producer.

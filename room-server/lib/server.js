@@ -19,6 +19,9 @@ const log = require('./log');
 // Well above the client's 524288-byte fragments.
 const MAX_FRAME_BYTES = 16 * 1024 * 1024;
 const MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+// The longest message the SDK's client reads (it skips longer ones): a relayed notification that
+// would be longer is not sent at all.
+const MAX_CLIENT_MESSAGE_BYTES = 16 * 1024 * 1024;
 // The request's own key for the moment its upgrade was read (never sent anywhere).
 const UPGRADE_STARTED = Symbol('upgradeStarted');
 
@@ -26,6 +29,11 @@ function urlHost(host) {
   if (host === '0.0.0.0') return '127.0.0.1';
   if (host === '::') return '[::1]';
   return host.includes(':') ? `[${host}]` : host;
+}
+
+// The length of the notification's text as protoo sends it to a peer, in bytes.
+function notificationBytes(method, data) {
+  return Buffer.byteLength(JSON.stringify({ notification: true, method, data: data || {} }));
 }
 
 function listen(server, host, port) {
@@ -118,6 +126,12 @@ class RoomServer {
 
   onNotification(peer, notification) {
     if (notification.method === 'broadcastMsg' && peer.prepared) {
+      const bytes = notificationBytes(notification.method, notification.data);
+      if (bytes > MAX_CLIENT_MESSAGE_BYTES) {
+        log.warn(`broadcastMsg of ${bytes} bytes from peer ${peer.id} not relayed: `
+          + `more than the clients' ${MAX_CLIENT_MESSAGE_BYTES}`);
+        return;
+      }
       peer.room.broadcast(peer, 'broadcastMsg', notification.data);
     } else {
       log.warn(`notification ${notification.method} from peer ${peer.id} ignored`);

@@ -8,17 +8,20 @@ const log = require('./log');
 class WorkerPool {
   static async create(count, onDied) {
     const pool = new WorkerPool();
-    try {
-      for (let i = 0; i < count; i++) {
-        const worker = await mediasoup.createWorker({ logLevel: 'warn' });
-        worker.on('died', (error) => {
-          if (!pool.closed) onDied(error);
-        });
-        pool.workers.push(worker);
-      }
-    } catch (error) {
+    // Started side by side; each is kept as it comes, so that a failure closes those that started.
+    const starts = Array.from({ length: count }, async () => {
+      const worker = await mediasoup.createWorker({ logLevel: 'warn' });
+      worker.on('died', (error) => {
+        if (!pool.closed) onDied(error);
+      });
+      pool.workers.push(worker);
+      if (pool.closed) worker.close();
+    });
+    const results = await Promise.allSettled(starts);
+    const failed = results.find((result) => result.status === 'rejected');
+    if (failed) {
       pool.close();
-      throw error;
+      throw failed.reason;
     }
     log.info(`${count} mediasoup worker(s) started`);
     return pool;

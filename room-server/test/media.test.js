@@ -2,6 +2,8 @@
 
 const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const os = require('os');
+const { MAX_DEFAULT_WORKERS } = require('../lib/options');
 const { startRoomServer, control } = require('./support/roomServerProcess');
 const { ProtooTestClient, waitFor } = require('./support/protooTestClient');
 const { WeriftSender, WeriftReceiver } = require('./support/weriftPeer');
@@ -49,7 +51,8 @@ describe('media through the SFU', () => {
   const room = roomFixture(() => server);
 
   before(async () => {
-    server = await startRoomServer(['--consumer-only', 'listener']);
+    // One router: the room state and announcements of a room that is not spread.
+    server = await startRoomServer(['--consumer-only', 'listener', '--workers', '1']);
   });
   afterEach(() => room.closeAll());
   after(() => server.stop());
@@ -158,6 +161,34 @@ describe('media through the SFU', () => {
     } finally {
       await sender.close();
     }
+  });
+});
+
+describe('a room by default', () => {
+  let server;
+  const room = roomFixture(() => server);
+
+  before(async () => {
+    server = await startRoomServer();
+  });
+  afterEach(() => room.closeAll());
+  after(() => server.stop());
+
+  it('spreads over a router on each worker, one per core up to the bound, and carries media between them', async () => {
+    const spread = Math.min(os.availableParallelism(), MAX_DEFAULT_WORKERS);
+    const { sender } = await room.publisher('spread', 'a');
+    const b = await room.consumer('spread', 'b');
+    const state = await control(server, '/state?roomId=spread');
+    const routerOf = (id) => state.peers.find((p) => p.id === id).routerId;
+    assert.equal(state.routers.length, spread);
+    if (spread > 1) assert.notEqual(routerOf('a'), routerOf('b'), 'the peers sit on different routers');
+
+    const producerId = await sender.produceOpus(micInfo('a'));
+    sender.startSending();
+    const [announced] = await b.waitForNotification('newProducers');
+    const receiver = await room.receiver(b, announced.routerId);
+    const consumed = await receiver.consume(producerId, b.rtpCapabilities, announced.appData);
+    await receivesRtp(receiver, consumed);
   });
 });
 

@@ -61,6 +61,26 @@ describe('room signalling', () => {
     assert.equal(received.blob.length, message.blob.length);
   });
 
+  it('relays no broadcastMsg longer than the clients read, and logs the drop', async () => {
+    const a = await joined('oversize', 'a');
+    const b = await joined('oversize', 'b');
+    const limit = 16 * 1024 * 1024;
+    // The text the server would send: {"notification":true,"method":"broadcastMsg","data":{"blob":"..."}}
+    const overhead = JSON.stringify({ notification: true, method: 'broadcastMsg', data: { blob: '' } }).length;
+    for (const size of [limit - overhead + 1, 17 * 1024 * 1024]) {
+      a.notify('broadcastMsg', { blob: 'x'.repeat(size) });
+    }
+    const fits = { blob: 'y'.repeat(limit - overhead) };
+    a.notify('broadcastMsg', fits);
+    a.notify('broadcastMsg', { after: true });
+    await b.waitForNotification('broadcastMsg', (d) => d.after === true);
+    const received = b.notificationsOf('broadcastMsg');
+    assert.deepEqual(received.map((d) => (d.blob ? d.blob.length : d)), [fits.blob.length, { after: true }]);
+    await waitFor(() => (server.log().match(/broadcastMsg of \d+ bytes from peer a not relayed/g) || []).length === 2,
+      'two drops logged');
+    assert.equal(a.closed || b.closed, false);
+  });
+
   it('answers unknown ids, bad fields and unknown methods with their codes', async () => {
     const a = await joined('errors', 'a');
     const cases = [

@@ -319,6 +319,25 @@ TEST_F(Registration, RefusedWhilePlaying)
     EXPECT_TRUE(captureReaches(t2));
 }
 
+TEST_F(Registration, StoppingPlayoutTellsTheInterceptorThatNothingIsPlayed)
+{
+    // The recorder reads the channel count to know whether anything is played: it follows the
+    // device's playout as it starts, stops and starts again.
+    AudioTransportInterceptor interceptor;
+    FakeVoiceTransport voice(440);
+    ASSERT_EQ(adm->RegisterAudioCallback(&interceptor), 0);
+    ASSERT_EQ(adm->RegisterAudioCallback(&voice), 0);
+    EXPECT_EQ(interceptor.getChannelNum(), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("playout " + std::to_string(round + 1));
+        ASSERT_EQ(adm->InitPlayout(), 0);
+        ASSERT_EQ(adm->StartPlayout(), 0);
+        EXPECT_TRUE(zorva::test::waitUntil([&] { return interceptor.getChannelNum() == 1; }, std::chrono::seconds(5)));
+        ASSERT_EQ(adm->StopPlayout(), 0);
+        EXPECT_EQ(interceptor.getChannelNum(), 0) << "nothing is played after the stop";
+    }
+}
+
 TEST_F(Registration, AFirstTransportThatCannotChainIgnoresLaterOnes)
 {
     FakeVoiceTransport first, later;

@@ -297,6 +297,7 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
     ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.playCalls() >= 150 && fileBytes() >= 3 * kRate; },
                                        std::chrono::seconds(20)));
     auto last = settledTail(monitorSamples, 0.5, 1000);
+    const int channelsWhilePlaying = interceptor.getChannelNum();
     recorder->stop();
     EXPECT_EQ(adm->StopPlayout(), 0);
     interceptor.RemoveSink(&tap);
@@ -308,7 +309,9 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
     EXPECT_EQ(tap.channels(), stereo ? 2u : 1u);
     EXPECT_EQ(tap.rate(), kRate);
     EXPECT_GT(toneShare(tap.samples(), tap.channels(), kRate, 1000), 0.9);
-    EXPECT_EQ(interceptor.getChannelNum(), stereo ? 2 : 1);
+    EXPECT_EQ(channelsWhilePlaying, stereo ? 2 : 1);
+    // A stopped playout has no channels: the recorder then takes the microphone's mix.
+    EXPECT_EQ(interceptor.getChannelNum(), 0);
 }
 
 // What arrives at a sink's monitor while the object lives (mono, 48 kHz), read back with parec.

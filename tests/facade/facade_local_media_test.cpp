@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
 
@@ -473,6 +476,47 @@ TEST_F(LocalMediaTest, LoudspeakerSwitchesToKnownDevicesOnlyAlsoAfterTheRoomExit
     me.switchLoudspeaker("zorva_speaker");
     EXPECT_EQ(log.count("switchPlayout zorva_speaker 0"), 1);
     ZORVAClient::logEnable(false);
+}
+
+// Every microphone and loudspeaker the client lists opens; Qt's other back-end (ALSA) lists names
+// that none of them is.
+TEST_F(LocalMediaTest, EveryListedAudioDeviceOpensAndQtsOtherNamesAreNotListed)
+{
+    const QStringList mics = ZORVAClient::audioDeviceNames(QAudio::AudioInput);
+    const QStringList speakers = ZORVAClient::audioDeviceNames(QAudio::AudioOutput);
+    ASSERT_TRUE(mics.contains("zorva_mic") && mics.contains("zorva_mic2")) << mics.join(", ").toStdString();
+    ASSERT_TRUE(speakers.contains("zorva_speaker")) << speakers.join(", ").toStdString();
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioInput)) {
+        if (device.realm() == QLatin1String("alsa")) {
+            EXPECT_FALSE(mics.contains(device.deviceName())) << device.deviceName().toStdString();
+        }
+    }
+    for (const QAudioDeviceInfo& device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)) {
+        if (device.realm() == QLatin1String("alsa")) {
+            EXPECT_FALSE(speakers.contains(device.deviceName())) << device.deviceName().toStdString();
+        }
+    }
+
+    joinBoth();
+    ZORVAPeerTrack* mic = me.openMic(mics.first(), plainAudio());
+    ASSERT_NE(mic, nullptr);
+    std::vector<std::unique_ptr<ZORVAPeerTrack>> replaced;
+    for (const QString& name : mics) {
+        ZORVAPeerTrack* switched = me.switchMic(name);
+        EXPECT_NE(switched, nullptr) << "microphone " << name.toStdString();
+        if (switched) {
+            replaced.emplace_back(mic);
+            mic = switched;
+        }
+    }
+    LogCapture log;
+    ZORVAClient::logEnable(true);
+    for (const QString& name : speakers) {
+        me.switchLoudspeaker(name);
+        EXPECT_EQ(log.count("switchPlayout " + name.toStdString() + " 0"), 1) << "loudspeaker " << name.toStdString();
+    }
+    ZORVAClient::logEnable(false);
+    me.switchLoudspeaker("zorva_speaker");
 }
 
 TEST_F(LocalMediaTest, ListingOfOtherTypesIsEmpty)

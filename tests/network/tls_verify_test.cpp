@@ -1,5 +1,6 @@
-// What the TLS socket accepts from a server, as a table: certificate chains, names, validity,
-// weak keys and signatures, old protocol versions and unauthenticated cipher suites, each
+// What the TLS socket accepts from a server, as a table: certificate chains, names (from the
+// subjectAltName only), validity, weak keys and signatures, old protocol versions, and cipher
+// suites without authentication, forward secrecy or an AEAD cipher (TLS 1.2), each
 // refused with -1 and its reason in the log. The process runs under a system OpenSSL
 // configuration that allows everything (OPENSSL_CONF, set by the test's CTest entry), so every
 // refusal comes from the socket's own floor. The certificates come from a test CA made with the
@@ -55,7 +56,15 @@ struct TlsClient : SocketFixture<UVSslSocket, ClosingListener> {
 };
 
 // What the server offers besides its certificate.
-enum class ServerKind { Modern, Tls10Only, Tls11Only, AnonymousOnly };
+enum class ServerKind {
+    Modern,
+    Tls10Only,
+    Tls11Only,
+    AnonymousOnly,
+    Tls12RsaKeyExchange, // AES128-SHA: RSA key exchange (no forward secrecy), CBC
+    Tls12EcdheCbc,       // ECDHE-RSA-AES128-SHA: forward secrecy, but CBC
+    Tls12EcdheAead,      // ECDHE-RSA-AES128-GCM-SHA256
+};
 
 class TlsVerifyTest : public ::testing::Test {
 protected:
@@ -90,6 +99,9 @@ protected:
         rsa1024.keyBits = 1024;
         CertificateSpec sha1 = leafSpec();
         sha1.digest = "SHA1";
+        // The name in the subject's common name alone, no subjectAltName.
+        CertificateSpec commonNameOnly;
+        commonNameOnly.commonName = "localhost";
 
         // Each server certificate file with the chain it presents, and its key.
         auto keep = [](const std::string& name, const Credential& leaf, std::vector<const Credential*> chain) {
@@ -110,6 +122,7 @@ protected:
         keep("not-yet-valid", issueCertificate(notYetValid, &root), {});
         keep("rsa-1024", issueCertificate(rsa1024, &root), {});
         keep("sha-1", issueCertificate(sha1, &root), {});
+        keep("common-name-only", issueCertificate(commonNameOnly, &root), {});
         ASSERT_TRUE(writeCertificates(*s_dir + "/root.pem", {&root}));
         // The socket verifies against OpenSSL's default trust store, which reads this variable.
         setenv("SSL_CERT_FILE", (*s_dir + "/root.pem").c_str(), 1);
@@ -142,8 +155,24 @@ protected:
             EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, "aNULL:@SECLEVEL=0"), 1);
             SSL_CTX_set_dh_auto(ctx, 1);
             break;
+        case ServerKind::Tls12RsaKeyExchange:
+            tls12Only(ctx, "AES128-SHA");
+            break;
+        case ServerKind::Tls12EcdheCbc:
+            tls12Only(ctx, "ECDHE-RSA-AES128-SHA");
+            break;
+        case ServerKind::Tls12EcdheAead:
+            tls12Only(ctx, "ECDHE-RSA-AES128-GCM-SHA256");
+            break;
         }
         return ctx;
+    }
+
+    // A server that speaks TLS 1.2 at most, with this one cipher suite.
+    static void tls12Only(SSL_CTX* ctx, const char* cipher)
+    {
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, (std::string(cipher) + ":@SECLEVEL=0").c_str()), 1);
     }
 
     static std::string* s_dir;
@@ -236,6 +265,12 @@ TEST_F(TlsVerifyTest, ServersAreAcceptedOnlyWithATrustedStrongChainForTheirName)
         {"TLS 1.0 only", "good", "localhost", ServerKind::Tls10Only, "tlsv1 alert protocol version"},
         {"TLS 1.1 only", "good", "localhost", ServerKind::Tls11Only, "tlsv1 alert protocol version"},
         {"unauthenticated cipher suites only", "good", "localhost", ServerKind::AnonymousOnly, "sslv3 alert handshake failure"},
+        {"name in the common name only", "common-name-only", "localhost", ServerKind::Modern,
+         verify + "hostname mismatch"},
+        {"TLS 1.2 with RSA key exchange", "good", "localhost", ServerKind::Tls12RsaKeyExchange,
+         "sslv3 alert handshake failure"},
+        {"TLS 1.2 with ECDHE and CBC", "good", "localhost", ServerKind::Tls12EcdheCbc, "sslv3 alert handshake failure"},
+        {"TLS 1.2 with ECDHE and AES-GCM", "good", "localhost", ServerKind::Tls12EcdheAead, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

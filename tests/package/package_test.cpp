@@ -1,17 +1,18 @@
 // The installed package as an outside project uses it: the SDK of this build installed into a
 // fresh prefix, the README's minimal application with its own CMakeLists.txt configured and built
 // against it with find_package, every public header compiled alone without WebRTC or JSON
-// headers, and the application joining the room server, where it publishes its microphone and a
-// screen of the test's X display.
+// headers, and the application run by the README's command line joining the room server as the
+// README starts it, where it publishes its microphone and a screen of the test's X display.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "room_server.h"
-#include "session_fixture.h"
 #include "test_env.h"
 
 using namespace zorva::test;
@@ -51,6 +52,22 @@ TEST(PackageTest, TheReadmesMinimalApplicationIsTheProgramBuiltHere)
     EXPECT_EQ(program, fileText(sourceDir() + "/tests/package/app/main.cpp"));
 }
 
+// The words of the README's line that runs the program ("hello/build/hello URL ..."), the program
+// first; empty when there is none.
+std::vector<std::string> helloCommandLine(const std::string& markdown)
+{
+    const std::string start = "\n    hello/build/hello ";
+    const size_t at = markdown.find(start);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = markdown.find('\n', at + 1);
+    std::istringstream line(markdown.substr(at + 1, end - at - 1));
+    std::vector<std::string> words;
+    for (std::string word; line >> word;)
+        words.push_back(word);
+    return words;
+}
+
 TEST(PackageTest, AnOutsideProgramBuildsAgainstTheInstalledPackageJoinsAndPublishes)
 {
     const std::string work = makeTempDir("package");
@@ -64,17 +81,25 @@ TEST(PackageTest, AnOutsideProgramBuildsAgainstTheInstalledPackageJoinsAndPublis
         << "see " << log;
     ASSERT_EQ(runCommand("cmake --build " + quoted(build) + " -j 2 >> " + quoted(log) + " 2>&1"), 0) << "see " << log;
 
-    RoomServer server(roomServerArgs());
+    // The README's line as it stands, against a room server as the README starts it (its default
+    // credentials), on a port of this test: the address is the one word that differs.
+    std::vector<std::string> words = helloCommandLine(fileText(sourceDir() + "/README.md"));
+    ASSERT_GE(words.size(), 5u) << "the README runs hello with an address, a room, a peer and a time";
+    RoomServer server;
     ASSERT_TRUE(server.ready());
+    words[0] = build + "/hello";
+    words[1] = server.url();
+    const std::string peer = words[3];
+    std::string commandLine;
+    for (const std::string& word : words)
+        commandLine += quoted(word) + " ";
     const std::string output = work + "/hello.txt";
-    int status = runCommand(quoted(build + "/hello") + " " + quoted(server.url()) + " package-room outsider 2 " +
-                            quoted(kPackageName) + " " + quoted(kAppId) + " " + quoted(kAppKey) + " > " +
-                            quoted(output) + " 2>&1");
+    int status = runCommand(commandLine + "> " + quoted(output) + " 2>&1");
     EXPECT_EQ(status, 0) << "see " << output;
     const std::string printed = fileText(output);
     EXPECT_NE(printed.find("joined: 0\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("microphone: published, screen: published\n"), std::string::npos) << printed;
-    const std::vector<std::string> methods = server.methodsOf("outsider");
+    const std::vector<std::string> methods = server.methodsOf(peer);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "produce"), 2);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "closeProduce"), 2);
 }

@@ -22,6 +22,7 @@
 //   closeSilently never answers; closes the peer after data.ms (default 100) milliseconds
 //   probe        answers {"busy": n}: how many other requests of this peer were still unanswered
 //   wrongId      never answers; sends a response for an id no request of the peer has
+//   noId         never answers; sends a response without an id
 //   nested       answers, then sends the notification "nested" whose data nests data.depth arrays
 //   malformedReply answers with a response the client must drop: its errorReason is a number
 // A notification from the peer is sent back as the notification "notifyEcho" with
@@ -163,6 +164,10 @@ function servePeer(peer)
 			case 'wrongId':
 				connection.sendUTF(JSON.stringify(
 					{ response: true, id: request.id + 1, ok: true, data: { wrong: true } }));
+				break;
+
+			case 'noId':
+				connection.sendUTF(JSON.stringify({ response: true, ok: true, data: { noId: true } }));
 				break;
 
 			case 'malformedReply':

@@ -307,14 +307,40 @@ TEST_P(ProtooClientTest, AnIdleConnectionIsPingedAndStaysOpen)
     EXPECT_EQ(c.recorder.events(), std::vector<std::string>{"connect 0"});
 }
 
-TEST_P(ProtooClientTest, ResponseForAnUnknownIdReleasesTheNextRequest)
+TEST_P(ProtooClientTest, AStrayResponseMovesNeitherTheRequestOnTheWireNorItsTimeLimitNorTheQueue)
 {
-    Client& c = connected();
-    c.request("wrongId", nullptr);
-    c.request("echo", json{{"after", true}});
-    EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"after\":true}"));
-    EXPECT_EQ(logs.count("not find request callback"), 1);
-    EXPECT_EQ(c.recorder.count("response wrongId ok 0  null"), 0);
+    struct Case {
+        const char* method; // answered by the server with a stray response only
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"wrongId", "not find request callback"},
+        {"noId", "response without an id: dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Client& c1 = newClient();
+        SignallingLimits limits;
+        limits.requestTimeout = 400ms;
+        c1.client->setLimits(limits);
+        ASSERT_TRUE(c1.connectAndWait());
+        const int linesBefore = logs.count(c.logLine);
+        ProtooMsg stray;
+        stray.buildRequest(c.method, nullptr);
+        const std::string method = c.method;
+        c1.client->request(stray, [&c1, method](ProtooMsg&) { c1.recorder.add("response " + method); },
+                           [&c1, method] { c1.recorder.add("timed out " + method); });
+        const auto started = std::chrono::steady_clock::now();
+        // Queued behind it: it goes out only once the first has ended, answered or given up.
+        c1.request("echo", json{{"after", method}});
+        const std::string echoed = "response echo ok 0  {\"after\":\"" + method + "\"}";
+        ASSERT_TRUE(c1.recorder.waitFor("timed out " + method, 1, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, limits.requestTimeout - 50ms);
+        ASSERT_TRUE(c1.recorder.waitFor(echoed, 1, 5s));
+        EXPECT_EQ(c1.recorder.events(), (std::vector<std::string>{"connect 0", "timed out " + method, echoed}));
+        EXPECT_EQ(logs.count(c.logLine), linesBefore + 1);
+        EXPECT_TRUE(c1.client->isConnected());
+    }
 }
 
 TEST_P(ProtooClientTest, RequestSync)
@@ -458,12 +484,28 @@ TEST_P(ProtooClientTest, ServerCloseIsReportedOnce)
     EXPECT_EQ(c.recorder.count("error -4095"), 0);
 }
 
-TEST_P(ProtooClientTest, OversizedMessageFailsTheConnection)
+TEST_P(ProtooClientTest, OversizedMessagesAreDroppedAndTheConnectionKept)
 {
+    struct Case {
+        int size;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {5 << 20, "Invalid message: 5242880 bytes, more than 4194304"},       // read, refused by the parser
+        {17 << 20, "websocket message over the limit of 16777216 bytes: skipped"}, // never buffered
+    };
     Client& c = connected();
-    c.request("oversized", json{{"size", 17 << 20}});
-    ASSERT_TRUE(c.recorder.waitFor("close", 1, 60s));
-    EXPECT_GE(logs.count("Maximum framesize exceeded."), 1);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.size);
+        const int linesBefore = logs.count(each.logLine);
+        // The echo is answered after the oversized message has come.
+        c.request("oversized", json{{"size", each.size}});
+        c.request("echo", json{{"after", each.size}});
+        EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"after\":" + std::to_string(each.size) + "}", 1, 60s));
+        EXPECT_EQ(logs.count(each.logLine), linesBefore + 1);
+    }
+    EXPECT_EQ(c.recorder.count("close"), 0);
+    EXPECT_TRUE(c.client->isConnected());
 }
 
 TEST_P(ProtooClientTest, RefusedUpgradeIsAnError)

@@ -9,7 +9,7 @@
 namespace zorva::test {
 
 AudioDevicePump::AudioDevicePump(AudioTransportInterceptor& interceptor, PumpFormat playout, PumpFormat capture)
-    : m_interceptor(interceptor), m_playout(playout), m_capture(capture)
+    : m_interceptor(interceptor), m_playout(playout), m_capture(capture), m_captureHz(capture.toneHz)
 {
 }
 
@@ -44,7 +44,12 @@ void AudioDevicePump::run()
 
 void AudioDevicePump::block()
 {
-    if (m_playout.rate > 0) {
+    if (m_playing && !m_playoutWanted.load()) {
+        m_playing = false;
+        m_interceptor.onPlayoutStopped();
+    }
+    if (m_playout.rate > 0 && m_playoutWanted.load()) {
+        m_playing = true;
         const size_t frames = static_cast<size_t>(m_playout.rate / 100);
         std::vector<int16_t> buffer(frames * m_playout.channels);
         size_t filled = 0;
@@ -55,7 +60,7 @@ void AudioDevicePump::block()
     if (m_capture.rate > 0) {
         const size_t frames = static_cast<size_t>(m_capture.rate / 100);
         std::vector<int16_t> buffer(frames * m_capture.channels);
-        fillTone(buffer.data(), frames, m_capture.channels, m_capture.rate, m_capture.toneHz, 8000, &m_capturePhase);
+        fillTone(buffer.data(), frames, m_capture.channels, m_capture.rate, m_captureHz.load(), 8000, &m_capturePhase);
         uint32_t level = 0;
         m_interceptor.RecordedDataIsAvailable(buffer.data(), frames, 2 * m_capture.channels, m_capture.channels,
                                               static_cast<uint32_t>(m_capture.rate), 0, 0, 0, false, level);

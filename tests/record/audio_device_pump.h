@@ -30,6 +30,11 @@ public:
     // Runs one playout block at once (so the interceptor knows its channel count), then starts.
     void start();
     void stop();
+    // Playout stops (the interceptor is told, as the device module tells it) or starts again, as
+    // when the last remote peer leaves and another joins.
+    void setPlayout(bool playing) { m_playoutWanted = playing; }
+    // The captured tone from the next block on.
+    void setCaptureTone(double hz) { m_captureHz = hz; }
 
 private:
     void run();
@@ -39,6 +44,9 @@ private:
     const PumpFormat m_playout;
     const PumpFormat m_capture;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_playoutWanted{true};
+    bool m_playing{false};
+    std::atomic<double> m_captureHz;
     std::thread m_thread;
     size_t m_capturePhase{0};
 };

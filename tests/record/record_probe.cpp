@@ -88,10 +88,7 @@ std::vector<int16_t> decodedAudio(const std::string& path)
 
 bool decodesCleanly(const std::string& path, std::string* errors)
 {
-    // Frames are decoded as they are timed: the declared rate is whole frames a second, below the
-    // real one, and converting to it is not what is checked.
-    const ToolOutput out = runTool("ffmpeg -nostdin -v error -i " + quoted(path)
-                                   + " -fps_mode passthrough -enc_time_base -1 -f null -");
+    const ToolOutput out = runTool("ffmpeg -nostdin -v error -xerror -i " + quoted(path) + " -f null -");
     *errors = out.output;
     return out.status == 0 && out.output.empty();
 }

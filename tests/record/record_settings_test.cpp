@@ -1,6 +1,8 @@
-// The recorder's pure rules: the measured frame rate, the recorded size, the file of a target,
+// The recorder's pure rules: the measured frame rate, the audio clock, the capture deadlines, the recorded size, the file of a target,
 // the upload address of a target, and pictures made the encoder's size.
 
+#include "core/record_audio_clock.h"
+#include "core/record_capture_pacer.h"
 #include "core/record_frame_rate.h"
 #include "core/record_picture_fit.h"
 #include "core/record_settings.h"
@@ -16,23 +18,90 @@ namespace {
 
 struct RateCase {
     int64_t frames;
-    int64_t startMs;
-    int64_t lastFrameMs;
+    int64_t lastFrameElapsedMs;
     double expected;
 };
 
-TEST(RecordFrameRate, CountsWholeFramesPerSecondAndNeverDividesByZero)
+TEST(RecordFrameRate, RoundsFramesPerSecondAndNeverDividesByZero)
 {
     const RateCase cases[] = {
-        {300, 1000, 11050, 29.0},    // 29.85 cut down to whole frames
-        {1, 1000, 1005, 200.0},      // one frame 5 ms after the start
-        {1, 1000, 1000, 30.0},       // a frame in the start's millisecond: the configured rate
-        {0, 1000, 0, 0.0},           // no frame: the header's rate stays
-        {90, 1000, 4000, 30.0},
+        {300, 10050, 30.0},   // 29.85 rounded, not cut down to 29
+        {397, 20000, 20.0},   // 19.85
+        {290, 10050, 29.0},   // 28.86
+        {1, 5, 200.0},        // one frame 5 ms after the start
+        {1, 0, 30.0},         // a frame in the start's millisecond: the configured rate
+        {0, 0, 0.0},          // no frame: the header's rate stays
+        {90, 3000, 30.0},
     };
     for (const RateCase& c : cases)
-        EXPECT_EQ(measuredFrameRate(c.frames, c.startMs, c.lastFrameMs, 30), c.expected)
-            << c.frames << " frames from " << c.startMs << " to " << c.lastFrameMs;
+        EXPECT_EQ(measuredFrameRate(c.frames, c.lastFrameElapsedMs, 30), c.expected)
+            << c.frames << " frames up to " << c.lastFrameElapsedMs << " ms";
+}
+
+struct ClockStep {
+    const char* what;
+    bool delivered;     // a block delivered, or a look at the clock without one
+    int64_t elapsedMs;
+    int64_t silentBlocks;
+    bool keep;
+    int64_t blocksAfter;
+};
+
+TEST(RecordAudioClock, SilenceFillsWhatFellBehindAndBlocksAheadAreDropped)
+{
+    const ClockStep steps[] = {
+        {"the first block is placed on the clock", true, 34, 3, true, 4},
+        {"steady delivery", true, 41, 0, true, 5},
+        {"a burst just behind stays as it is", true, 120, 0, true, 6},
+        {"no block, but within the lag", false, 140, 0, true, 6},
+        {"no block for long: silence up to the clock", false, 2000, 194, true, 200},
+        {"a block on the clock again", true, 2005, 0, true, 201},
+        {"blocks far ahead of the clock are dropped", true, 1500, 0, false, 201},
+        {"a block behind by more than the lag", true, 4000, 199, true, 401},
+    };
+    RecordAudioClock clock;
+    for (const ClockStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.delivered) {
+            const RecordAudioClock::Step result = clock.delivered(step.elapsedMs);
+            EXPECT_EQ(result.silentBlocks, step.silentBlocks);
+            EXPECT_EQ(result.keep, step.keep);
+        } else {
+            EXPECT_EQ(clock.idle(step.elapsedMs), step.silentBlocks);
+        }
+        EXPECT_EQ(clock.blocks(), step.blocksAfter);
+    }
+    // After a move to another producer the next block is placed on the clock exactly, behind or
+    // ahead.
+    clock.realign();
+    EXPECT_EQ(clock.delivered(4050).silentBlocks, 4);
+    EXPECT_EQ(clock.blocks(), 406);
+    clock.realign();
+    EXPECT_FALSE(clock.delivered(4000).keep);
+    EXPECT_EQ(clock.blocks(), 406);
+}
+
+TEST(RecordCapturePacer, CatchesUpAfterALatePictureAndDropsWhatItCannot)
+{
+    using Clock = RecordCapturePacer::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point start{};
+    RecordCapturePacer pacer(30, start);
+    const auto at = [&](int ms) { return start + milliseconds(ms); };
+    const auto msOf = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t - start).count() / 1000.0;
+    };
+    EXPECT_EQ(pacer.dueMs(), 0) << "the first picture is placed at the start";
+    EXPECT_NEAR(msOf(pacer.next(at(5))), 33.33, 0.01) << "on time: the next deadline";
+    EXPECT_EQ(pacer.dueMs(), 33);
+    EXPECT_NEAR(msOf(pacer.next(at(50))), 66.67, 0.01);
+    EXPECT_NEAR(msOf(pacer.next(at(110))), 110, 0.01) << "late by less than an interval: at once";
+    EXPECT_NEAR(msOf(pacer.next(at(115))), 133.33, 0.01) << "and back on the grid";
+    EXPECT_EQ(pacer.droppedDeadlines(), 0);
+    EXPECT_NEAR(msOf(pacer.next(at(300))), 300, 0.01) << "far behind: one capture at once";
+    EXPECT_EQ(pacer.droppedDeadlines(), 4) << "166.7, 200, 233.3 and 266.7 ms are dropped";
+    EXPECT_EQ(pacer.dueMs(), 300) << "the late picture is placed at its own deadline";
+    EXPECT_NEAR(msOf(pacer.next(at(301))), 333.33, 0.01);
 }
 
 TEST(RecordSettings, SizesAreMultiplesOfFourWithinTheEncodersRange)
@@ -44,6 +113,10 @@ TEST(RecordSettings, SizesAreMultiplesOfFourWithinTheEncodersRange)
     EXPECT_EQ(recordedFps(0), 1);
     EXPECT_EQ(recordedFps(-3), 1);
     EXPECT_EQ(recordedFps(31), 31);
+    // One encoder thread up to 1920x1080 (libvpx's spinning threads fall apart on a busy machine).
+    EXPECT_EQ(encoderCores(QSize(1920, 1080)), 1);
+    EXPECT_EQ(encoderCores(QSize(320, 360)), 1);
+    EXPECT_EQ(encoderCores(QSize(2560, 1440)), kEncoderCores);
 }
 
 TEST(RecordTarget, FilePathOfEachTarget)

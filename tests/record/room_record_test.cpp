@@ -18,20 +18,27 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QtTest/QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
+
+#include <sys/statvfs.h>
 
 #include <vpx/vpx_codec.h>
 
 using namespace zorva::test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -185,6 +192,32 @@ std::vector<int16_t> audioBetween(const std::vector<int16_t>& stereo, double fro
     return first < last ? std::vector<int16_t>(stereo.begin() + first, stereo.begin() + last) : std::vector<int16_t>();
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs Qt's events until the time, counted from begin, has come.
+void runEventsUntil(SteadyClock::time_point begin, int milliseconds)
+{
+    const auto until = begin + std::chrono::milliseconds(milliseconds);
+    while (SteadyClock::now() < until)
+        QTest::qWait(5);
+}
+
+// The first time between from and to (seconds) at which a burst of the tone starts: a 5 ms window
+// whose power lies mostly at hz; -1 when there is none.
+double burstOnset(const std::vector<int16_t>& stereo, double from, double to, double hz)
+{
+    constexpr size_t kWindow = 240;
+    const size_t first = static_cast<size_t>(from * 48000);
+    const size_t last = std::min(stereo.size() / 2, static_cast<size_t>(to * 48000));
+    for (size_t frame = first; frame + kWindow <= last; frame += kWindow / 4) {
+        const std::vector<int16_t> window(stereo.begin() + static_cast<long>(frame * 2),
+                                          stereo.begin() + static_cast<long>((frame + kWindow) * 2));
+        if (rms(window) > 500 && toneShare(window, 2, 48000, hz) > 0.4)
+            return static_cast<double>(frame) / 48000;
+    }
+    return -1.0;
+}
+
 class RoomRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = makeTempDir("room_record"); }
@@ -250,6 +283,13 @@ TEST_P(RoomRecordRates, RecordsTheWindowWithTheRoomsAudio)
         EXPECT_GT(colourShare(early, QRect(200, 230, 100, 60), kCoverColour), 0.8);
         EXPECT_GT(colourShare(early, QRect(44, 100, 250, 44), kTitleColour, 60), 0.05) << "the title";
         EXPECT_GT(colourShare(early, QRect(0, 0, kRecordWidth, 50), Qt::black, 24), 0.9) << "black around the cover";
+        // The cover covers the file's first second, not a second counted from a later picture.
+        const QImage lastCover = decodedPictureAt(path, 0.95);
+        const QImage firstView = decodedPictureAt(path, 1.1);
+        ASSERT_FALSE(lastCover.isNull());
+        ASSERT_FALSE(firstView.isNull());
+        EXPECT_GT(colourShare(lastCover, QRect(200, 230, 100, 60), kCoverColour), 0.8) << "the cover at 0.95 s";
+        EXPECT_GT(colourShare(firstView, QRect(20, 80, 280, 200), kViewColour), 0.9) << "the view at 1.1 s";
     } else {
         EXPECT_GT(colourShare(early, QRect(20, 80, 280, 200), kViewColour), 0.9);
     }
@@ -345,6 +385,169 @@ TEST_F(RoomRecordTest, EdgeSizesChannelsAndRatesFinishValidFiles)
     }
 }
 
+TEST_F(RoomRecordTest, AudioKeepsItsPlaceThroughAPausedMicrophoneAndTheOnlyPeerLeavingAndAnotherJoining)
+{
+    // 20 s: the remote peer leaves at 3 s (playout stops), the microphone is paused from 5 s to
+    // 10 s with nobody else in the room, a peer joins again at 13 s. A burst of another tone on
+    // the microphone after each gap is found where it was played.
+    TestWindow window;
+    AudioPath audio({48000, 2, 0}, {48000, 2, 1000.0}, 440.0);
+    constexpr double kBurstHz = 2500.0;
+    constexpr int kBurstMs = 300;
+    const int bursts[] = {11260, 16260};
+    QRoomRecord recorder(configWith(30), audio.producers());
+    const auto begin = SteadyClock::now();
+    recorder.startRecord(QString::fromStdString(file("gaps")), window.view());
+    ASSERT_TRUE(recorder.isRecording());
+    runEventsUntil(begin, 3000);
+    audio.pump.setPlayout(false);
+    runEventsUntil(begin, 5000);
+    audio.mixer.setMicEnable(false);
+    runEventsUntil(begin, 10000);
+    audio.mixer.setMicEnable(true);
+    runEventsUntil(begin, bursts[0]);
+    audio.pump.setCaptureTone(kBurstHz);
+    runEventsUntil(begin, bursts[0] + kBurstMs);
+    audio.pump.setCaptureTone(1000.0);
+    runEventsUntil(begin, 13000);
+    audio.pump.setPlayout(true);
+    runEventsUntil(begin, bursts[1]);
+    audio.pump.setCaptureTone(kBurstHz);
+    runEventsUntil(begin, bursts[1] + kBurstMs);
+    audio.pump.setCaptureTone(1000.0);
+    runEventsUntil(begin, 20000);
+    recorder.stopRecord();
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+
+    const std::string path = recorder.filePath().toStdString();
+    expectStreams(path, QSize(kRecordWidth, kRecordHeight));
+    EXPECT_NEAR(durationOf(path), wall, 0.5);
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(path, &errors)) << errors;
+    EXPECT_EQ(m_log.count("the recording's audio now follows the input mixer"), 1);
+    EXPECT_EQ(m_log.count("the recording's audio now follows playout"), 1);
+
+    const std::vector<int16_t> decoded = decodedAudio(path);
+    for (int burst : bursts) {
+        SCOPED_TRACE("the burst played at " + std::to_string(burst) + " ms");
+        const double onset = burstOnset(decoded, burst / 1000.0 - 1.0, burst / 1000.0 + 1.0, kBurstHz);
+        ASSERT_GE(onset, 0.0) << "the burst is in the file";
+        EXPECT_NEAR(onset, burst / 1000.0, 0.060);
+    }
+    // The microphone is there while nobody plays, and to the end; the played tone only while a
+    // peer is in the room; nothing while both are quiet.
+    EXPECT_GT(toneShare(audioBetween(decoded, 0.5, 2.5), 2, 48000, 440.0), 0.1) << "played out before the leave";
+    EXPECT_GT(toneShare(audioBetween(decoded, 3.5, 4.8), 2, 48000, 1000.0), 0.3) << "the microphone after the leave";
+    EXPECT_LT(toneShare(audioBetween(decoded, 3.5, 4.8), 2, 48000, 440.0), 0.02) << "nothing played after the leave";
+    EXPECT_LT(rms(audioBetween(decoded, 5.3, 9.7)), 50.0) << "silence while the microphone is paused alone";
+    EXPECT_GT(toneShare(audioBetween(decoded, 10.2, 11.0), 2, 48000, 1000.0), 0.3) << "the microphone back";
+    EXPECT_GT(toneShare(audioBetween(decoded, 14.0, 16.0), 2, 48000, 440.0), 0.1) << "played out after the join";
+    EXPECT_GT(toneShare(audioBetween(decoded, 17.0, 19.5), 2, 48000, 1000.0), 0.1) << "the microphone to the end";
+}
+
+TEST_F(RoomRecordTest, ARecordingStartedAfterTheLastPeerLeftHasTheMicrophone)
+{
+    TestWindow window;
+    AudioPath audio({48000, 2, 0}, {48000, 2, 1000.0}, 440.0);
+    audio.pump.setPlayout(false);
+    ASSERT_TRUE(waitUntil([&] { return audio.interceptor.getChannelNum() == 0; }, std::chrono::seconds(2)))
+        << "playout stopped";
+    QRoomRecord recorder(configWith(30), audio.producers());
+    const Recorded recorded = recordFor(recorder, QString::fromStdString(file("alone")), window.view(), 2000);
+    const std::vector<int16_t> decoded = decodedAudio(recorded.path);
+    EXPECT_GT(toneShare(audioBetween(decoded, 0.3, 1.8), 2, 48000, 1000.0), 0.3);
+}
+
+// A tmpfs of its own, mounted for one test and unmounted at its end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir) : m_dir(dir)
+    {
+        m_mounted = runCommand("mount -t tmpfs -o size=256k zorva-record-test '" + dir + "' 2>/dev/null") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            runCommand("umount '" + m_dir + "'");
+    }
+    bool mounted() const { return m_mounted; }
+    // Fills the disk up to the room left.
+    bool leaveFree(size_t bytes)
+    {
+        struct statvfs disk {};
+        if (statvfs(m_dir.c_str(), &disk) != 0)
+            return false;
+        const size_t free = static_cast<size_t>(disk.f_bavail) * disk.f_frsize;
+        if (free <= bytes)
+            return true;
+        std::ofstream filler(m_dir + "/filler", std::ios::binary);
+        const std::string block(free - bytes, 'x');
+        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+        return static_cast<bool>(filler);
+    }
+
+private:
+    const std::string m_dir;
+    bool m_mounted{false};
+};
+
+TEST_F(RoomRecordTest, AFullDiskStopsTheRecordingAtOnceAndLeavesAFileThatSaysWhatItHolds)
+{
+    const std::string dir = file("small");
+    ASSERT_EQ(runCommand("mkdir -p '" + dir + "'"), 0);
+    SmallDisk disk(dir);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs on " << dir << " (mounting needs root); the full-disk case is not run";
+    ASSERT_TRUE(disk.leaveFree(48 * 1024));
+
+    TestWindow window;
+    AudioPath audio({48000, 2, 0}, {48000, 2, 1000.0}, 440.0);
+    QRoomRecord recorder(configWith(30), audio.producers());
+    const auto begin = SteadyClock::now();
+    recorder.startRecord(QString::fromStdString(dir + "/full"), window.view());
+    ASSERT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !recorder.isRecording();
+    }, std::chrono::seconds(60))) << "the recording stops by itself";
+    const double failedAt = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    const std::string path = recorder.filePath().toStdString();
+    EXPECT_EQ(m_log.count("[ERROR] q_room_record::"), 1) << "one error line";
+    EXPECT_EQ(m_log.count("writing the recording " + path + " failed (No space left on device); the recording stops"),
+              1);
+    // The finish follows from the event loop, without a stopRecord.
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return m_log.count("stopRecord duration: ") > 0;
+    }, std::chrono::seconds(10)));
+    recorder.stopRecord();
+
+    // A whole WebM that says what it holds: its duration is that of its last block, which is not
+    // far before the failure (nothing counted that was not written).
+    expectStreams(path, QSize(kRecordWidth, kRecordHeight));
+    std::string errors;
+    EXPECT_TRUE(decodesCleanly(path, &errors)) << errors;
+    const ToolOutput packets = runTool("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '"
+                                       + path + "'");
+    double lastEnd = 0.0;
+    std::istringstream lines(packets.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const double end = std::stod(line.substr(0, comma))
+            + (comma + 1 < line.size() && line[comma + 1] != 'N' ? std::stod(line.substr(comma + 1)) : 0.0);
+        lastEnd = std::max(lastEnd, end);
+    }
+    const double duration = durationOf(path);
+    EXPECT_GT(duration, 0.5);
+    EXPECT_NEAR(duration, lastEnd, 0.05) << "the duration is what the file holds";
+    EXPECT_GT(duration, failedAt - 2.5) << "written up to shortly before the failure";
+    EXPECT_LE(duration, failedAt + 0.1);
+    const std::string info = mkvinfoText(path);
+    EXPECT_THAT(info, Not(HasSubstr("Unknown"))) << "every size is known";
+}
+
 TEST_F(RoomRecordTest, StartAndStopEdges)
 {
     AudioPath audio({48000, 2, 0}, {0, 1, 0}, 440.0);
@@ -384,7 +587,10 @@ TEST_F(RoomRecordTest, StartAndStopEdges)
         EXPECT_FALSE(window.handle()->flags() & Qt::WindowMinimizeButtonHint);
         recorder.startRecord(QString::fromStdString(file("second")), window.view());
         EXPECT_EQ(m_log.count("a recorder records once"), 1);
-        QTest::qWait(500);
+        QTest::qWait(1500);
+        // The writer holds its bytes for about a second at most: the file grows while it records
+        // (and an upload streams it), long before 64 KiB have gathered.
+        EXPECT_GT(QFileInfo(QString::fromStdString(file("twice.webm"))).size(), 0) << "on disk while recording";
         recorder.stopRecord();
         recorder.stopRecord();
         EXPECT_FALSE(window.handle()->flags() & Qt::WindowStaysOnTopHint);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +48,15 @@ bool writeAll(int fd, const std::string& bytes)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A successful response frame that answers no request: another id, or none.
+std::string strayResponse(std::optional<int> id)
+{
+    json response{{"response", true}, {"ok", true}, {"data", json::object()}};
+    if (id)
+        response["id"] = *id;
+    return hostileFrame(1, response.dump());
 }
 
 } // namespace
@@ -316,6 +326,15 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
         break;
     case Act::Redirect:
         response["data"] = json{{"redirect", url()}};
+        break;
+    case Act::StrayId:
+        return writeAll(fd, strayResponse(id + 1));
+    case Act::StrayNoId:
+        return writeAll(fd, strayResponse(std::nullopt));
+    case Act::StrayThenAnswer:
+        if (!writeAll(fd, strayResponse(id + 1)) || !writeAll(fd, strayResponse(std::nullopt)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStrayPauseMs));
         break;
     case Act::MuteAfter:
         mute = true;

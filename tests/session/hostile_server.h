@@ -4,7 +4,8 @@
 // byte it sends is the test's: it accepts, answers the WebSocket upgrade and the join's requests
 // with canned replies (real router capabilities, a send transport the media client accepts), and
 // at the step a script names it goes silent, closes, answers with a reply the client's parser
-// drops, redirects to itself, floods pings without reading, or stops answering pings.
+// drops or with a response to no request, redirects to itself, floods pings without reading, or
+// stops answering pings.
 //
 // Thread affinity: constructed, read and destroyed on the test's thread; each connection is
 // served on a thread of its own. Stopping closes every connection.
@@ -32,7 +33,12 @@ public:
         PingFlood, // after the upgrade: pings as fast as the link takes them, never reading
         MuteAfter, // answer this request, then read on and answer nothing, pings included
         DeafAfter, // answer this request, then read nothing more
+        StrayId,   // answer with another id (this request's + 1) only, then read on
+        StrayNoId, // answer with a response without an id only, then read on
+        StrayThenAnswer, // both stray responses, then after kStrayPause the real answer
     };
+    // How long StrayThenAnswer waits between the stray responses and the real one.
+    static constexpr int kStrayPauseMs = 300;
     struct Script {
         Act afterAccept{Act::Answer};  // Silent: read the upgrade request, never answer it
         Act afterUpgrade{Act::Answer}; // Silent, Close or PingFlood right after the 101 answer

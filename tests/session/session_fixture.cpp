@@ -7,12 +7,18 @@
 
 namespace zorva::test {
 
-std::vector<std::string> roomServerArgs(std::vector<std::string> extra)
+std::vector<std::string> spreadRoomServerArgs(std::vector<std::string> extra)
 {
     std::vector<std::string> args{"--package-name", kPackageName, "--app-id", kAppId,
                                   "--app-key", kAppKey};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
+}
+
+std::vector<std::string> roomServerArgs(std::vector<std::string> extra)
+{
+    extra.insert(extra.begin(), {"--workers", "1"});
+    return spreadRoomServerArgs(std::move(extra));
 }
 
 void startSdkOnce(bool debugLogging)

@@ -22,11 +22,15 @@ inline const std::string kPackageName = "com.zorva.test";
 inline const std::string kAppId = "zorva-test-app";
 inline const std::string kAppKey = "k3y-only-the-server-knows";
 
-// Room-server options that accept the credentials above, followed by extra ones.
+// Room-server options that accept the credentials above, with every room on one router (one
+// worker: what the session tests expect, e.g. "routerId" "default" in the track info), followed
+// by extra ones (a later --workers wins).
 std::vector<std::string> roomServerArgs(std::vector<std::string> extra = {});
+// The same with the server's own spread of each room over a worker per core.
+std::vector<std::string> spreadRoomServerArgs(std::vector<std::string> extra = {});
 
 // Starts the SDK once in this process (logger, media-client library, client thread); the factory
-// is made by the first join, without an audio device module.
+// is made by the first join, on the platform's audio device.
 void startSdkOnce(bool debugLogging = false);
 
 // One session with its recording listener.

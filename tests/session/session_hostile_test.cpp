@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <uv.h>
 
@@ -240,4 +241,69 @@ TEST_F(SessionHostileTest, TheSameSessionJoinsAgainAfterATimeOut)
     EXPECT_EQ(session.listener.eventsStartingWith("onRoom"),
               (std::vector<std::string>{"onRoomJoined " + std::to_string(UV_ETIMEDOUT), "onRoomJoined 0",
                                         "onRoomExited"}));
+}
+
+namespace {
+
+struct StrayCase {
+    std::string name;
+    std::string step;                  // the join step the server answers with strays
+    Act act;
+    int code;                          // what the join reports
+    std::vector<std::string> methods;  // the requests the server receives, in order
+    const char* logLine;               // the line the dropped stray leaves
+};
+
+std::vector<StrayCase> strayCases()
+{
+    const std::vector<std::string> toCapabilities{"joinPrepare", "getRouterRtpCapabilities"};
+    return {
+        {"another id at joinPrepare", "joinPrepare", Act::StrayId, UV_ETIMEDOUT, {"joinPrepare"},
+         "not find request callback"},
+        {"no id at joinPrepare", "joinPrepare", Act::StrayNoId, UV_ETIMEDOUT, {"joinPrepare"},
+         "response without an id: dropped"},
+        {"another id at getRouterRtpCapabilities", "getRouterRtpCapabilities", Act::StrayId, UV_ETIMEDOUT,
+         toCapabilities, "not find request callback"},
+        {"no id at getRouterRtpCapabilities", "getRouterRtpCapabilities", Act::StrayNoId, UV_ETIMEDOUT,
+         toCapabilities, "response without an id: dropped"},
+        {"both, then the answer at joinPrepare", "joinPrepare", Act::StrayThenAnswer, 0, kJoinSteps,
+         "response without an id: dropped"},
+    };
+}
+
+} // namespace
+
+// A response that answers no request on the wire is dropped: the request keeps its time limit
+// (the join ends with -110 at that limit, not never), and the next request goes out only once the
+// one on the wire has been answered or given up.
+TEST_F(SessionHostileTest, StrayResponsesLeaveTheRequestOnTheWireToItsAnswerOrItsTimeLimit)
+{
+    const SignallingLimits limits = testLimits();
+    int row = 0;
+    for (const StrayCase& c : strayCases()) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(atRequest(c.step, c.act));
+        Session session;
+        session.client->setSignallingLimits(limits);
+        LogCapture logs;
+        const auto started = Clock::now();
+        const int code = joinAndWait(session, server.url(), "hostile-room", "stray-" + std::to_string(row++));
+        const auto took = Clock::now() - started;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(server.methods(), c.methods);
+        EXPECT_GE(logs.count(c.logLine), 1);
+        if (c.code == UV_ETIMEDOUT) {
+            EXPECT_GE(took, limits.requestTimeout - 50ms);
+            EXPECT_LT(took, limits.requestTimeout + 3s);
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(session.listener.eventsStartingWith("onRoom"),
+                      std::vector<std::string>{"onRoomJoined " + std::to_string(UV_ETIMEDOUT)});
+            EXPECT_FALSE(session.client->isJoined());
+            continue;
+        }
+        EXPECT_GE(took, std::chrono::milliseconds(HostileServer::kStrayPauseMs));
+        EXPECT_TRUE(session.client->isJoined());
+        session.client->exitRoom();
+        EXPECT_TRUE(session.listener.waitFor("onRoomExited"));
+    }
 }

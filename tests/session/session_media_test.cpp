@@ -203,6 +203,47 @@ TEST_F(SessionMediaTest, NotificationsFromTheServerAndMessagesBothWays)
     EXPECT_EQ(a.listener.lastMessage(), reply);
 }
 
+// Oversize broadcasts reach no application and cost nobody the session. A sends with a limit
+// raised above the clients', so that its 17 MiB message reaches the room server, which relays
+// nothing a client would not read (and logs the drop); 6 MiB is relayed whole and refused by B's
+// message parser. Each is followed by a small message both ways.
+TEST_F(SessionMediaTest, OversizeBroadcastsReachNobodyAndBothPeersStayJoined)
+{
+    struct Case {
+        size_t size;
+        bool droppedByTheServer;
+    };
+    SignallingLimits lenient;
+    lenient.maxMessageSize = 32u << 20;
+    a.client->setSignallingLimits(lenient);
+    joinBoth();
+    int round = 0;
+    for (const Case c : {Case{size_t(17) << 20, true}, Case{size_t(6) << 20, false}}) {
+        SCOPED_TRACE(c.size);
+        ++round;
+        json oversize{{"blob", std::string(c.size, 'o')}};
+        a.client->sendMessage(oversize);
+        if (c.droppedByTheServer) {
+            // Once the server has read it all, A's outgoing queue is empty again.
+            EXPECT_TRUE(waitUntil([&] { return server->output().find("from peer A not relayed") != std::string::npos; },
+                                  std::chrono::seconds(30)));
+        }
+        json small{{"after", c.size}};
+        a.client->sendMessage(small);
+        ASSERT_TRUE(b.listener.waitFor("onMessage", round, 60000));
+        EXPECT_EQ(b.listener.lastMessage(), small);
+        json reply{{"answer", c.size}};
+        b.client->sendMessage(reply);
+        ASSERT_TRUE(a.listener.waitFor("onMessage", round, 20000));
+        EXPECT_EQ(a.listener.lastMessage(), reply);
+        EXPECT_EQ(b.listener.eventsStartingWith("onMessage").size(), size_t(round));
+    }
+    EXPECT_TRUE(a.client->isJoined());
+    EXPECT_TRUE(b.client->isJoined());
+    EXPECT_EQ(a.listener.eventsStartingWith("onRoom"), std::vector<std::string>{"onRoomJoined 0"});
+    EXPECT_EQ(b.listener.eventsStartingWith("onRoom"), std::vector<std::string>{"onRoomJoined 0"});
+}
+
 TEST_F(SessionMediaTest, PublishingRightsGrantedAndWithdrawn)
 {
     Session watcher;

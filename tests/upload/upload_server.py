@@ -5,13 +5,18 @@ Each connection's messages are stored: OUT/conn-N.bin holds the bytes, OUT/conn-
 request headers and the size of every message. Lines on standard output:
   ready PORT            listening
   opened N PATH         handshake accepted
-  closed N COUNT BYTES  the client closed; everything is stored
+  closed N COUNT BYTES  the connection ended; everything is stored
+
+A receiver can be made to misbehave: read slowly (--read-rate), close with a code of its own once
+it has a number of bytes (--close-after, --close-code), or reset the connection then (--reset-after).
 """
 import argparse
 import asyncio
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
 
 import websockets
@@ -23,7 +28,17 @@ def parse_args():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--slow", type=float, default=0.0, help="seconds to wait before reading")
+    parser.add_argument("--read-rate", type=float, default=0.0, help="bytes a second read, 0 for no limit")
+    parser.add_argument("--close-after", type=int, default=-1, help="close once this many bytes came")
+    parser.add_argument("--close-code", type=int, default=1001)
+    parser.add_argument("--reset-after", type=int, default=-1, help="reset once this many bytes came")
     return parser.parse_args()
+
+
+def reset(websocket):
+    sock = websocket.transport.get_extra_info("socket")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    websocket.transport.abort()
 
 
 def say(line):
@@ -50,6 +65,16 @@ async def main():
                     payload = message if isinstance(message, bytes) else message.encode()
                     sizes.append(len(payload))
                     data.write(payload)
+                    if args.read_rate > 0:
+                        await asyncio.sleep(len(payload) / args.read_rate)
+                    if 0 <= args.close_after <= sum(sizes):
+                        data.flush()
+                        await websocket.close(code=args.close_code)
+                        break
+                    if 0 <= args.reset_after <= sum(sizes):
+                        data.flush()
+                        reset(websocket)
+                        break
             except websockets.ConnectionClosed:
                 pass
         record = {
@@ -69,7 +94,7 @@ async def main():
         tls.load_cert_chain(args.cert, args.key)
     # A small queue, so a slow reader pushes back on the sender through TCP.
     async with websockets.serve(handle, "127.0.0.1", 0, ssl=tls, subprotocols=["protoo"], max_size=None,
-                                max_queue=4) as server:
+                                max_queue=4, ping_interval=None, close_timeout=2) as server:
         port = server.sockets[0].getsockname()[1]
         say(f"ready {port}")
         await asyncio.Future()

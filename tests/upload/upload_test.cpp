@@ -1,5 +1,6 @@
 // The upload of a recording to a standard WebSocket server (Python's websockets) on loopback,
-// over ws and over wss with a test CA.
+// over ws and over wss with a test CA: what a receiver that takes it all, one that is slow, one
+// that closes with its own code and one that resets leave behind.
 
 #include "core/mkv_segment.h"
 #include "core/q_record_upload.h"
@@ -90,6 +91,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.emplace_back(payload, len);
     }
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const std::string& line : m_lines)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
     bool has(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,7 +119,8 @@ private:
 };
 
 // The test CA, a server certificate it signed for 127.0.0.1, one it signed for another name,
-// and one from a CA nobody trusts. The test CA is added to Qt's default TLS configuration.
+// and one from a CA nobody trusts. The test CA is trusted the way the signalling's is, through
+// SSL_CERT_FILE.
 struct TestCertificates {
     std::string dir;
     std::string caCert;
@@ -149,11 +164,6 @@ const TestCertificates& certificates()
         c.wrongNameKey = d + "wrong-name.key";
         c.untrustedCert = d + "untrusted.pem";
         c.untrustedKey = d + "untrusted.key";
-
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        if (!tls.addCaCertificates(QString::fromStdString(c.caCert)))
-            throw std::runtime_error("cannot load the test CA");
-        QSslConfiguration::setDefaultConfiguration(tls);
         return c;
     }();
     return certs;
@@ -429,9 +439,11 @@ struct TlsCase {
     std::string TestCertificates::*key;
 };
 
-TEST_F(UploadTest, WssVerifiesTheServerChainAndName)
+TEST_F(UploadTest, WssTrustsWhatTheSignallingTrustsAndVerifiesTheServerChainAndName)
 {
     const TestCertificates& certs = certificates();
+    // The signalling's trust setting; Qt's own default configuration is left as it is.
+    ASSERT_EQ(setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1), 0);
     const TlsCase cases[] = {
         {"signed by the test CA for 127.0.0.1", true, &TestCertificates::goodCert, &TestCertificates::goodKey},
         {"from an unknown CA", false, &TestCertificates::untrustedCert, &TestCertificates::untrustedKey},
@@ -444,7 +456,7 @@ TEST_F(UploadTest, WssVerifiesTheServerChainAndName)
         const Bytes content = randomBytes(3000);
         writeFile(path, content);
         const size_t finishedBefore = m_finished.size();
-        QRecordUpload* upload = startUpload(server.url("wss"));
+        QPointer<QRecordUpload> upload = startUpload(server.url("wss"));
         ASSERT_TRUE(upload->openFile(QString::fromStdString(path)));
 
         if (c.trusted) {
@@ -460,9 +472,72 @@ TEST_F(UploadTest, WssVerifiesTheServerChainAndName)
             upload->onUploadDataReady(true);
             EXPECT_FALSE(server.opened()) << "no WebSocket was opened on an unverified server";
             EXPECT_TRUE(exists(path));
-            EXPECT_EQ(m_finished.size(), finishedBefore);
+            EXPECT_TRUE(pumpUntil([&] { return m_finished.size() == finishedBefore + 1; }));
+            EXPECT_FALSE(m_finished.back());
         }
     }
+    unsetenv("SSL_CERT_FILE");
+}
+
+struct FailingReceiver {
+    const char* name;
+    std::vector<std::string> serverArguments;
+    const char* why;
+};
+
+TEST_F(UploadTest, AReceiverThatDoesNotTakeItAllKeepsTheFileWithOneLine)
+{
+    const FailingReceiver cases[] = {
+        {"closes with 1001 during the final burst", {"--close-after", "8192", "--close-code", "1001"},
+         "the receiver answered the close with code 1001"},
+        {"resets during the final burst", {"--reset-after", "8192"},
+         "the connection ended without the receiver's answer to the close"},
+    };
+    for (const FailingReceiver& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_lines.clear();
+        UploadServer server(c.serverArguments);
+        const std::string path = m_dir + "/kept-" + std::to_string(&c - cases) + ".webm";
+        const Bytes content = randomBytes(31454);
+        writeFile(path, content);
+        const size_t finishedBefore = m_finished.size();
+        QPointer<QRecordUpload> upload = connectedUpload(server.url());
+        ASSERT_TRUE(upload->openFile(QString::fromStdString(path)));
+        upload->onUploadDataReady(true);
+        ASSERT_TRUE(pumpUntil([&] { return upload.isNull(); })) << "the upload ends";
+        ASSERT_TRUE(server.waitClosed(1));
+        EXPECT_LT(server.received(1).size(), content.size());
+        EXPECT_TRUE(exists(path)) << "the file stays";
+        EXPECT_EQ(readFile(path), content);
+        EXPECT_EQ(m_lines.count("upload incomplete ("), 1);
+        EXPECT_EQ(m_lines.count(std::string(c.why) + "; the recording stays in " + path), 1);
+        EXPECT_EQ(m_lines.count("upload complete"), 0);
+        ASSERT_EQ(m_finished.size(), finishedBefore + 1) << "the end is reported once";
+        EXPECT_FALSE(m_finished.back());
+    }
+}
+
+TEST_F(UploadTest, AReceiverTooSlowForTheFinishLimitKeepsTheFile)
+{
+    // 64 KB/s: 3 MB need 48 s, more than the limit.
+    UploadServer server({"--read-rate", "65536"});
+    const std::string path = m_dir + "/slow-limit.webm";
+    const Bytes content = randomBytes(3 * 1024 * 1024);
+    writeFile(path, content);
+    QPointer<QRecordUpload> upload = connectedUpload(server.url());
+    ASSERT_TRUE(upload->openFile(QString::fromStdString(path)));
+    const auto begin = std::chrono::steady_clock::now();
+    upload->onUploadDataReady(true);
+    delete m_owner;
+    m_owner = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return upload.isNull(); }, std::chrono::milliseconds(QRecordUpload::kFinishTimeoutMs + 10000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(QRecordUpload::kFinishTimeoutMs - 500));
+    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(m_lines.count("the receiver did not finish within 30000 ms; the recording stays in " + path), 1);
+    EXPECT_EQ(m_lines.count("upload incomplete ("), 1);
+    EXPECT_EQ(m_lines.count("upload complete"), 0);
+    ASSERT_EQ(m_finished.size(), 1u);
+    EXPECT_FALSE(m_finished[0]);
 }
 
 } // namespace

@@ -13,6 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -502,10 +507,12 @@ TEST(WebmWriterOutputs, AudioWithoutVideoIsNotHeldForever)
     EXPECT_EQ(parsed.blocksOf(1).size(), 1000u);
 }
 
-TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
+TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenAtItsOwnTimesWithoutLoss)
 {
     // Five seconds of pictures before any audio: the pictures cannot wait that long, so the audio
-    // that comes afterwards is written at the last written time, after them, none of it lost.
+    // that comes afterwards is behind what is written. It keeps its own times (no track is moved,
+    // which would put it out of step with the pictures for the rest of the file), each track in
+    // order, none of it lost.
     const std::string file = makeTempDir("webm_late") + "/late.webm";
     Vp8PacketSource vp8(kWidth, kHeight);
     OpusPacketSource opus;
@@ -525,24 +532,78 @@ TEST(WebmWriterOutputs, AudioLaterThanTheHoldIsWrittenInOrderWithoutLoss)
 
     const ParsedWebm parsed = parseWebmFile(file);
     ASSERT_TRUE(parsed.parsedOk) << parsed.status;
-    EXPECT_EQ(parsed.blocksOf(2).size(), 150u);
-    EXPECT_EQ(parsed.blocksOf(1).size(), 500u);
-    for (size_t i = 1; i < parsed.blocks.size(); ++i) {
-        ASSERT_LE(parsed.blocks[i - 1].time, parsed.blocks[i].time) << "blocks in time order at " << i;
-    }
-    for (const ParsedCluster& cluster : parsed.clusters)
-        for (const ParsedBlock& block : parsed.blocks) {
-            if (block.clusterPosition == cluster.position) {
-                ASSERT_GE(block.time, static_cast<int64_t>(cluster.timecode));
-            }
-        }
+    const auto video = parsed.blocksOf(2);
     const auto audio = parsed.blocksOf(1);
-    // The pictures waited for the audio as long as the hold allows (3 s), one picture's step aside.
-    EXPECT_NEAR(audio.front()->time, parsed.blocksOf(2).back()->time - 3000, 34) << "after what was written without it";
-    for (size_t i = 1; i < audio.size(); ++i) {
-        ASSERT_EQ(audio[i]->time - audio[i - 1]->time, 10) << "audio keeps its spacing at " << i;
-    }
+    ASSERT_EQ(video.size(), 150u);
+    ASSERT_EQ(audio.size(), 500u);
+    for (size_t i = 0; i < video.size(); ++i)
+        ASSERT_EQ(video[i]->time, static_cast<int64_t>(i) * 1000 / 30) << "picture " << i << " at its own time";
+    for (size_t i = 0; i < audio.size(); ++i)
+        ASSERT_EQ(audio[i]->time, static_cast<int64_t>(i + 1) * 10) << "audio block " << i << " at its own time";
+    EXPECT_EQ(parsed.info.duration.value(), 5000.0) << "the latest block's time";
     const ToolOutput decode = runTool("ffmpeg -nostdin -v error -i '" + file + "' -f null -");
+    EXPECT_EQ(decode.output, "");
+}
+
+TEST(WebmWriterOutputs, AFileThatCannotGrowEndsAtItsLastWholeBlockAndSaysSo)
+{
+    // The file may not grow past a limit (as on a full disk): the first refused write is known,
+    // nothing more is added, and the footer cuts the file back to its last whole block and
+    // finishes it from there, so that sizes, duration and cues describe only what it holds.
+    constexpr rlim_t kLimit = 60000;
+    const std::string file = makeTempDir("webm_full") + "/full.webm";
+    Vp8PacketSource vp8(kWidth, kHeight);
+    OpusPacketSource opus;
+    WebmWriterContext context;
+    ASSERT_NO_FATAL_FAILURE(startFile(context, file, vp8.config()));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit limited = unlimited;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int failedFrame = -1;
+    for (int frame = 0; frame < 900 && failedFrame < 0; ++frame) {
+        for (int block = frame * 10 / 3; block < (frame + 1) * 10 / 3; ++block) {
+            const std::vector<uint8_t> packet = opus.encodeBlock();
+            write_webm_audio_block(&context, &vp8.config(), packet.data(), packet.size(), (block + 1) * 900);
+        }
+        const EncodedPacket packet = vp8.encode(frame * 3000, frame % 30 == 0);
+        const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
+        if (write_webm_block(&context, &vp8.config(), &record) != 0)
+            failedFrame = frame;
+    }
+    const int failure = webm_writer_failure(&context);
+    const uint8_t byte = 0;
+    EXPECT_EQ(write_webm_audio_block(&context, &vp8.config(), &byte, 1, 100000000), -1) << "refused after the failure";
+    EXPECT_EQ(write_webm_file_footer(&context, 30.0), 0);
+    std::fclose(context.stream);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    ASSERT_GT(failedFrame, 30) << "the limit was reached after a second or more";
+    EXPECT_EQ(failure, EFBIG);
+
+    const std::vector<uint8_t> bytes = readFile(file);
+    EXPECT_LE(bytes.size(), kLimit);
+    const ParsedWebm parsed = parseWebmFile(file);
+    ASSERT_TRUE(parsed.parsedOk) << parsed.status;
+    const ParsedElement* segment = parsed.first(webm::Id::kSegment);
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(segment->position + segment->headerSize + segment->size, bytes.size()) << "the segment ends with the file";
+    for (const ParsedElement& element : parsed.elements)
+        EXPECT_NE(element.size, webm::kUnknownElementSize) << "every size is known";
+    ASSERT_FALSE(parsed.blocks.empty());
+    int64_t last = 0;
+    for (const ParsedBlock& block : parsed.blocks)
+        last = std::max(last, block.time);
+    EXPECT_EQ(parsed.info.duration.value(), static_cast<double>(last)) << "the duration is the last block's time";
+    EXPECT_LE(last, failedFrame * 1000 / 30 + 10);
+    for (const webm::CuePoint& cue : parsed.cues) {
+        const uint64_t position = cue.cue_track_positions.front().value().cluster_position.value();
+        EXPECT_TRUE(std::any_of(parsed.clusters.begin(), parsed.clusters.end(), [&](const ParsedCluster& cluster) {
+            return cluster.position == parsed.segmentDataStart + position;
+        })) << "each cue points to a cluster in the file";
+    }
+    const ToolOutput decode = runTool("ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -");
     EXPECT_EQ(decode.output, "");
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,37 +144,73 @@ public:
         messages.emplace_back(text, len);
         return true;
     }
-    bool onControlFrame(const WSFrame&) override { return true; }
+    bool onControlFrame(const WSFrame& frame) override
+    {
+        controls.push_back(frame.opCode());
+        return true;
+    }
     void onFrameFailure(const WSFrame& frame) override { failures.push_back(frame.closeCode()); }
     std::vector<std::string> messages;
+    std::vector<int> controls;
     std::vector<int> failures;
 };
 
-TEST(WSFrameReader, MessagesUpToTheMaximumSizePassAndOneByteMoreFails)
+// Messages up to the limit are delivered; a data frame or message over it is skipped and the next
+// message is delivered; control frames keep the protocol's rules. Each case is fed whole, and
+// again in small arrivals, which must never make the ring hold a skipped payload.
+TEST(WSFrameReader, MessagesOverTheMaximumSizeAreSkippedUnbufferedAndReadingGoesOn)
 {
     const uint64_t limit = 1000;
+    const std::string next = serverFrame(1, "next");
+    const std::string huge(100 * limit, 'h');
     const struct {
         const char* name;
         std::string bytes;
-        size_t delivered;
-        bool fails;
+        std::vector<std::string> delivered;
+        std::vector<int> controls;
+        std::vector<int> failures;
     } cases[] = {
-        {"one frame at the limit", serverFrame(1, std::string(limit, 'a')), 1, false},
-        {"one frame above", serverFrame(1, std::string(limit + 1, 'a')), 0, true},
+        {"one frame at the limit", serverFrame(1, std::string(limit, 'a')) + next,
+         {std::string(limit, 'a'), "next"}, {}, {}},
+        {"one frame above", serverFrame(1, std::string(limit + 1, 'a')) + next, {"next"}, {}, {}},
+        {"one frame far above", serverFrame(1, huge) + next, {"next"}, {}, {}},
         {"fragments adding up to the limit",
-         serverFrame(1, std::string(600, 'a'), false) + serverFrame(0, std::string(400, 'b')), 1, false},
+         serverFrame(1, std::string(600, 'a'), false) + serverFrame(0, std::string(400, 'b')) + next,
+         {std::string(600, 'a') + std::string(400, 'b'), "next"}, {}, {}},
         {"fragments adding up to one more",
-         serverFrame(1, std::string(600, 'a'), false) + serverFrame(0, std::string(401, 'b')), 0, true},
+         serverFrame(1, std::string(600, 'a'), false) + serverFrame(0, std::string(401, 'b')) + next, {"next"}, {},
+         {}},
+        {"the rest of a skipped message, a ping in between",
+         serverFrame(1, huge, false) + serverFrame(9, "p") + serverFrame(0, "small", false) + serverFrame(0, huge) +
+             next,
+         {"next"}, {OpPing}, {}},
+        {"binary above the limit", serverFrame(2, huge) + next, {"next"}, {}, {}},
+        {"a new message inside a skipped one", serverFrame(1, huge, false) + serverFrame(1, "lost") + next, {"next"},
+         {}, {}},
+        {"control frame of 126 bytes", serverFrame(9, std::string(126, 'p')) + next, {}, {}, {CloseProtocolError}},
+        {"fragmented control frame", serverFrame(9, "p", false) + next, {}, {}, {CloseProtocolError}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CircularStream ring(64);
-        WSFrameReader reader(limit);
-        Collect collect;
-        ring.write(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        reader.readProcess(ring, collect);
-        EXPECT_EQ(collect.messages.size(), c.delivered);
-        EXPECT_EQ(collect.failures, c.fails ? std::vector<int>{CloseMessageTooBig} : std::vector<int>{});
+        for (const size_t arrival : {c.bytes.size(), size_t(97)}) {
+            SCOPED_TRACE(std::string(c.name) + ", arrivals of " + std::to_string(arrival));
+            CircularStream ring(64);
+            WSFrameReader reader(limit);
+            Collect collect;
+            int largestRing = 0;
+            for (size_t at = 0; at < c.bytes.size() && collect.failures.empty(); at += arrival) {
+                const size_t n = std::min(arrival, c.bytes.size() - at);
+                ring.write(c.bytes.data() + at, static_cast<int>(n));
+                reader.readProcess(ring, collect);
+                largestRing = std::max(largestRing, ring.capacity());
+            }
+            EXPECT_EQ(collect.messages, c.delivered);
+            EXPECT_EQ(collect.controls, c.controls);
+            EXPECT_EQ(collect.failures, c.failures);
+            if (arrival < c.bytes.size()) {
+                // One frame within the limit at most, with its header and an arrival.
+                EXPECT_LE(largestRing, 4096);
+            }
+        }
     }
 }
 

@@ -287,3 +287,58 @@ TEST_F(WebsocketLimitsTest, OutgoingDataPastTheBoundClosesTheConnection)
 }
 
 } // namespace
+
+namespace {
+
+// The text of the next message the client sent, its fragments joined; empty when none came.
+std::string readMessage(RawWsServer& server)
+{
+    std::string text;
+    while (auto frame = server.readFrame(5s)) {
+        text += frame->payload;
+        if (frame->fin)
+            return text;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(WebsocketLimitsTest, AMessageUpToTheLimitGoesOutWholeAndALongerOneIsRefused)
+{
+    struct Case {
+        const char* name;
+        size_t size;
+        bool sent;
+    };
+    SignallingLimits limits = shortLimits();
+    // Far below one message: only the start of a message is held to the bound.
+    limits.maxQueuedBytes = 64 * 1024;
+    limits.maxMessageSize = 12u << 20;
+    const Case cases[] = {
+        {"at the limit, many fragments past the bound", limits.maxMessageSize, true},
+        {"one byte more", limits.maxMessageSize + 1, false},
+        {"far more", 40u << 20, false},
+    };
+    RawWsServer server;
+    openOn(server, limits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        const std::string message(c.size, 'm');
+        unsigned long long written = 0;
+        loop.run([&] { written = websocket->send(message); });
+        EXPECT_EQ(written, c.sent ? c.size : 0);
+        if (c.sent) {
+            EXPECT_EQ(readMessage(server), message);
+        } else {
+            EXPECT_EQ(logs.count("message of " + std::to_string(c.size) + " bytes not sent: more than " +
+                                 std::to_string(limits.maxMessageSize)),
+                      1);
+        }
+        // The connection goes on.
+        loop.run([&] { websocket->send(std::string("next")); });
+        EXPECT_EQ(readMessage(server), "next");
+    }
+    EXPECT_EQ(listener.events(), std::vector<std::string>{"connect 0"});
+}

@@ -1,6 +1,7 @@
 // LoopBusyPoll: the loop stays awake for its window after each keepAwake and then sleeps again.
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <uv.h>
@@ -19,13 +20,13 @@ struct PollRun {
     Clock::duration ran;
 };
 
-PollRun keepAwakeAndRun(std::chrono::microseconds window, int calls)
+PollRun keepAwakeAndRun(std::chrono::microseconds window, int calls, std::function<bool()> pays = nullptr)
 {
     uv_loop_t loop;
     uv_loop_init(&loop);
     PollRun run{};
     {
-        LoopBusyPoll poll(&loop, window);
+        LoopBusyPoll poll(&loop, window, std::move(pays));
         for (int i = 0; i < calls; ++i) {
             poll.keepAwake();
         }
@@ -52,6 +53,23 @@ TEST(LoopBusyPoll, TheLoopStaysAwakeForTheWindowThenStops)
     const PollRun off = keepAwakeAndRun(0us, 1);
     EXPECT_FALSE(off.awakeBefore);
     EXPECT_LT(off.ran, 20ms);
+}
+
+TEST(LoopBusyPoll, StaysAsleepWhilePollingDoesNotPay)
+{
+    int asked = 0;
+    const PollRun busyMachine = keepAwakeAndRun(20s, 3, [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_FALSE(busyMachine.awakeBefore);
+    EXPECT_EQ(asked, 3);
+    // A window of 20 s would have kept the loop running that long.
+    EXPECT_LT(busyMachine.ran, 5s);
+
+    const PollRun idleMachine = keepAwakeAndRun(20ms, 1, [] { return true; });
+    EXPECT_TRUE(idleMachine.awakeBefore);
+    EXPECT_GE(idleMachine.ran, 20ms);
 }
 
 } // namespace

@@ -88,8 +88,11 @@ bool ProtooMsg::parseObject(nlohmann::json& value)
         notification = it->get<bool>();
     }
     if (response) {
-        if (auto it = value.find("id"); it != value.end() && !readInt(*it, id)) {
-            return false;
+        if (auto it = value.find("id"); it != value.end()) {
+            if (!readInt(*it, id)) {
+                return false;
+            }
+            hasId = true;
         }
         if (auto it = value.find("ok"); it != value.end()) {
             ok = it->get<bool>();

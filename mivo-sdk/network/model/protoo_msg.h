@@ -42,6 +42,8 @@ public:
     static int generateRandomNumber();
 
     int id;
+    // A response carried an "id" member (a response without one answers no request).
+    bool hasId{false};
     std::string method;
     bool response{false};
     bool ok{false};

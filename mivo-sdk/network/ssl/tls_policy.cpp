@@ -5,18 +5,27 @@
 #include <mediasoupclient/Logger.hpp>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
-// The TLS 1.2 cipher suites of the context (as the configuration left them) without those that
-// authenticate nobody or encrypt nothing; empty when none is left.
-std::string authenticatedCiphers(SSL_CTX* ctx)
+// A TLS 1.2 suite the floor allows: ephemeral elliptic-curve key exchange (forward secrecy), an
+// authenticated server and an AEAD cipher (no CBC with its MAC-then-encrypt).
+bool allowedTls12Cipher(const SSL_CIPHER* cipher)
+{
+    return SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe && SSL_CIPHER_get_auth_nid(cipher) != NID_auth_null &&
+           SSL_CIPHER_is_aead(cipher) == 1 && SSL_CIPHER_get_cipher_nid(cipher) != NID_undef;
+}
+
+// The TLS 1.2 cipher suites of the context (as the configuration left them) that the floor
+// allows; empty when none is left. The TLS 1.3 suites in the list are set apart from it.
+std::string allowedTls12Ciphers(SSL_CTX* ctx)
 {
     std::string list;
     STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
     for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
         const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
-        if (SSL_CIPHER_get_auth_nid(cipher) == NID_auth_null || SSL_CIPHER_get_cipher_nid(cipher) == NID_undef) {
+        if (!allowedTls12Cipher(cipher)) {
             continue;
         }
         if (!list.empty()) {
@@ -47,13 +56,15 @@ bool TlsPolicy::applyFloor(SSL_CTX* ctx)
         MSC_ERROR("cannot set the key exchange groups");
         return false;
     }
-    const std::string ciphers = authenticatedCiphers(ctx);
-    // TLS 1.3 suites are all authenticated and are set apart from this list.
-    if (!ciphers.empty() ? SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1
-                         : SSL_CTX_set_cipher_list(ctx, "DEFAULT") != 1) {
+    const std::string ciphers = allowedTls12Ciphers(ctx);
+    // TLS 1.3 suites are all ephemeral, authenticated and AEAD, and are set apart from this list.
+    if (SSL_CTX_set_cipher_list(ctx, !ciphers.empty() ? ciphers.c_str() : kTls12Ciphers) != 1) {
         MSC_ERROR("cannot set the TLS 1.2 cipher suites");
         return false;
     }
+    // Host names are checked against the certificate's subjectAltName only, never its subject's
+    // common name.
+    X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(ctx), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     return true;
 }
 
