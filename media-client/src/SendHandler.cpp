@@ -103,7 +103,7 @@ namespace
 				if (local == offered.end())
 					throw MediaSoupClientError("the local offer lacks " + codec.value("mimeType", std::string("a codec")));
 				kept["payloadType"] = (*local)["payloadType"];
-				mediaPayloadType    = (*local)["payloadType"].get<int>();
+				mediaPayloadType    = ortc::ReadInt((*local)["payloadType"], "payloadType");
 			}
 			out.push_back(kept);
 		}
