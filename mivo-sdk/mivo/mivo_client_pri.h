@@ -35,6 +35,7 @@
 #include <api/scoped_refptr.h>
 #include <modules/audio_device/include/audio_device.h>
 
+#include "mivo/join_state.h"
 #include "mivo/mivo_client_listener.h"
 #include "network/signalling_limits.h"
 
@@ -230,7 +231,7 @@ private:
     // The start of a connection for sessionUrl: the application's join, or the second half of a
     // redirect. mayStartConnection runs under stateMutex.
     void startConnection(bool afterRedirect);
-    bool mayStartConnection(bool afterRedirect);
+    bool mayStartConnection(bool afterRedirect, const JoinState::StateLock& held);
     void retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease);
     // Waits (at most as long as for a release) until the client thread has run every record
     // posted so far; returns at once when the client thread is not running.
@@ -265,8 +266,6 @@ private:
     std::string sessionUrl;
     std::unique_ptr<mediasoupclient::Device> device;
     std::atomic<bool> onlyConsumer{true};
-    std::atomic<bool> closing{false};
-    std::atomic<bool> joined{false};
     std::atomic<int> maxBitrate{0};
     std::shared_ptr<mediasoupclient::SendTransport> sendTransport;
     std::shared_ptr<SendTransportListener> sendTransportListener;
@@ -286,16 +285,8 @@ private:
     // Guards client, peerId, roomId and sessionUrl (read on every thread, replaced by joins and
     // redirects).
     mutable std::mutex stateMutex;
-    // Whether the current join has reported its result.
-    std::atomic<bool> joinReported{false};
-    // Guarded by stateMutex: a close posted whose connection has not reported its close yet, and
-    // the client it closes; a join that waits for that report; a redirect posted and not yet run.
-    bool closeInFlight{false};
-    std::shared_ptr<ProtooClient> closeTarget;
-    bool pendingJoin{false};
-    bool redirecting{false};
-    // The application asked to leave this connection.
-    std::atomic<bool> exitRequested{false};
+    // The join state; its transitions that take a StateLock run under stateMutex.
+    JoinState state;
     // Guarded by stateMutex.
     SignallingLimits limits;
     // The join generation: one more for every connection a join starts (not for a redirect's).
