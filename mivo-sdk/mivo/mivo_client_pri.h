@@ -3,19 +3,21 @@
 // The room session: one per zorva::MivoClient facade. It joins a room over a protoo connection,
 // drives the media-client device and transports, and reports through zorva::MivoClientListener.
 // Its class-wide part holds what exists once per process: the credentials, the client thread with
-// its libuv loop and work queue, the media thread "zorva_thread" with WebRTC's threads and the
-// peer-connection factory, and the audio device module with its interceptor and input mixer.
+// its libuv loop and work queue (ClientThread of the signalling layer, under the names of the
+// interface), the media thread "zorva_thread" with WebRTC's threads and the peer-connection
+// factory, and the audio device module with its interceptor and input mixer.
 //
 // Thread affinity: the public per-session operations run on the application's (GUI) thread; the
 // connection handlers and reply handlers on the client thread; transport creation and consuming
 // on the media thread. The session lock guards the maps and the send-transport handles; the flags
 // are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
 //
-// Its definitions live by concern: client_thread.cpp (the client thread and work queue),
-// session_startup.cpp (process-wide start-up), session_lifecycle.cpp (construction, the start of a
-// join, the connection handlers, leaving and closing), session_join.cpp (the join's steps),
-// session_requests.cpp (requests and media-thread records), session_notifications.cpp (server
-// notifications and consuming) and session_tracks.cpp (track operations).
+// Its definitions live by concern: client_thread.cpp (the client thread's forwarders and the
+// session's actions on it), session_startup.cpp (process-wide start-up), session_lifecycle.cpp
+// (construction, the start of a join, the connection handlers, leaving and closing),
+// session_join.cpp (the join's steps), session_requests.cpp (requests and media-thread records),
+// session_notifications.cpp (server notifications and consuming) and session_tracks.cpp (track
+// operations).
 
 #include <atomic>
 #include <condition_variable>
