@@ -517,6 +517,9 @@ TEST_F(LocalMediaTest, EveryListedAudioDeviceOpensAndQtsOtherNamesAreNotListed)
     }
     ZORVAClient::logEnable(false);
     me.switchLoudspeaker("zorva_speaker");
+    // A closed device's handle is the application's.
+    me.closeMic();
+    replaced.emplace_back(mic);
 }
 
 TEST_F(LocalMediaTest, ListingOfOtherTypesIsEmpty)
