@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "audio/audio_input_mixer.h"
 #include "core/q_camera_track_source.h"
 #include "core/q_desktop_track_source.h"
 #include "core/q_i420_buffer.h"
@@ -42,7 +43,7 @@ void registerMetaTypes()
 
 void ZORVAClient::init(QString packageName, QString appId, QString appKey)
 {
-    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm = zorva::MivoClient::createAudioDeviceModuleForPC();
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm = zorva::MivoClient::createAudioDeviceModuleForPC(new AudioInputMixer());
     m_adm = adm.get();
     zorva::MivoClient::createPeerConnectionFactory(adm);
     zorva::MivoClient::init(utf8(packageName), utf8(appId), utf8(appKey));

@@ -19,7 +19,7 @@ void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
     else if (deviceType == "desktop" && desktopSource)
         desktopSource->stopCapture();
     else if (deviceType == "mic")
-        if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
             mixer->setMicEnable(false);
     // The producer goes first: the handle's stop then finds its track closed and asks the server
     // for nothing (a pause of a producer being closed would only fail).
@@ -45,7 +45,7 @@ void ZORVAClient::releaseWithdrawnLocalMedia()
         else if (deviceType == QLatin1String("desktop") && desktopSource)
             desktopSource->stopCapture();
         else if (deviceType == QLatin1String("mic"))
-            if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+            if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
                 mixer->setMicEnable(false);
     }
 }
@@ -66,7 +66,7 @@ void ZORVAClient::removeBackgroundMusic()
 {
     if (!backgroundMusicSource)
         return;
-    if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+    if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
         mixer->RemoveSource(backgroundMusicSource);
     delete backgroundMusicSource;
     backgroundMusicSource = nullptr;

@@ -126,12 +126,13 @@ void MediaEngine::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterfac
     m_peerConFactory = rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>(factory);
 }
 
-rtc::scoped_refptr<webrtc::AudioDeviceModule> MediaEngine::createAudioDeviceModuleForPC()
+rtc::scoped_refptr<webrtc::AudioDeviceModule> MediaEngine::createAudioDeviceModuleForPC(
+    AudioInputMixerInterface* mixer)
 {
     quietEngineLogging();
     if (!m_taskQueueFactory)
         m_taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
-    AudioDeviceSetup setup = zorva::createAudioDeviceModuleForPC(m_taskQueueFactory.get());
+    AudioDeviceSetup setup = zorva::createAudioDeviceModuleForPC(m_taskQueueFactory.get(), mixer);
     m_audioInputMixer = setup.mixer;
     m_audioTransportInterceptor = setup.interceptor;
     return setup.module;

@@ -27,10 +27,11 @@ namespace webrtc {
 class TaskQueueFactory;
 }
 
-class AudioInputMixer;
 class AudioTransportInterceptor;
 
 namespace zorva {
+
+class AudioInputMixerInterface;
 
 class MediaEngine {
 public:
@@ -48,15 +49,16 @@ public:
     void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
     // Installs a factory made elsewhere, with a media thread of its own when there is none yet.
     void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
-    // Makes the input mixer, the interceptor and the platform's audio device module with the
+    // Takes ownership of mixer, the input mixer of the layer above (null: captured audio passes
+    // unmixed), and makes the interceptor and the platform's audio device module with the
     // interceptor registered first; the module is returned to the caller.
-    rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(AudioInputMixerInterface* mixer);
 
     // Null before a factory is built and after retire().
     webrtc::PeerConnectionFactoryInterface* factory();
     rtc::Thread* mediaThread();
-    // Null before createAudioDeviceModuleForPC() (the mixer again after retire()).
-    AudioInputMixer* inputMixer() const { return m_audioInputMixer; }
+    // Null before createAudioDeviceModuleForPC(mixer) (the mixer again after retire()).
+    AudioInputMixerInterface* inputMixer() const { return m_audioInputMixer; }
     AudioTransportInterceptor* interceptor() const { return m_audioTransportInterceptor; }
     // Never set: the engine has no output mixer.
     void* outputMixer() const { return nullptr; }
@@ -77,7 +79,7 @@ private:
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConFactory;
     // The audio device module's threads come from this factory: it lives as long as the module.
     std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;
-    AudioInputMixer* m_audioInputMixer{nullptr};
+    AudioInputMixerInterface* m_audioInputMixer{nullptr};
     AudioTransportInterceptor* m_audioTransportInterceptor{nullptr};
 };
 

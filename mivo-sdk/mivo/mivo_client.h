@@ -21,10 +21,11 @@
 
 class MivoClientPri;
 class ProtooClient;
-class AudioInputMixer;
 class AudioTransportInterceptor;
 
 namespace zorva {
+
+class AudioInputMixerInterface;
 
 class MivoClient {
 public:
@@ -44,9 +45,13 @@ public:
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
     // No caller; kept for the interface.
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
-    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
-    // Name kept from the interface, misspelt on purpose.
-    static AudioInputMixer* getAudioInpputMixer();
+    // Takes ownership of mixer (the Qt layer's AudioInputMixer; null: captured audio passes
+    // unmixed).
+    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(
+        AudioInputMixerInterface* mixer);
+    // The mixer given to createAudioDeviceModuleForPC, until cleanup. Name kept from the
+    // interface, misspelt on purpose.
+    static AudioInputMixerInterface* getAudioInpputMixer();
     // No caller; kept for the interface (always null).
     static void* getAudioOutputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();

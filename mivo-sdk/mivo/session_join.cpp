@@ -290,7 +290,7 @@ void MivoClientPri::replaceSendTransport(std::shared_ptr<mediasoupclient::SendTr
         oldListener = std::exchange(sendTransportListener, std::move(transportListener));
     }
     // The old transport goes before its listener does.
-    if (oldTransport && !oldTransport->IsClosed())
+    if (oldTransport)
         oldTransport->Close();
 }
 

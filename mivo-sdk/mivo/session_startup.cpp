@@ -60,9 +60,10 @@ void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterf
     MediaEngine::instance().setPeerConnectionFactory(factory);
 }
 
-rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC()
+rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC(
+    zorva::AudioInputMixerInterface* mixer)
 {
-    return MediaEngine::instance().createAudioDeviceModuleForPC();
+    return MediaEngine::instance().createAudioDeviceModuleForPC(mixer);
 }
 
 webrtc::PeerConnectionFactoryInterface* MivoClientPri::getPeerConnectionFactory()
@@ -70,7 +71,7 @@ webrtc::PeerConnectionFactoryInterface* MivoClientPri::getPeerConnectionFactory(
     return MediaEngine::instance().factory();
 }
 
-AudioInputMixer* MivoClientPri::getAudioInpputMixer()
+zorva::AudioInputMixerInterface* MivoClientPri::getAudioInpputMixer()
 {
     return MediaEngine::instance().inputMixer();
 }
