@@ -125,7 +125,8 @@ public:
     SignallingLimits signallingLimits() const;
     // The application's join: builds the session URL, then joinRoomPrivate().
     void joinRoom(std::string url, std::string roomId, std::string peerId);
-    // Name kept from the interface: starts a connection for sessionUrl (GUI thread).
+    // Name kept from the interface: starts a connection for sessionUrl (GUI thread, or the client
+    // thread for a join that waited for an exit to close its connection).
     void joinRoomPrivate();
     void exitRoom();
     // Any thread: posts the close of the connection once.
