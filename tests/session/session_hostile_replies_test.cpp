@@ -27,19 +27,16 @@ namespace {
 
 constexpr int kRefusedReply = 500;
 
-// ThreadSanitizer slows the parse of a megabyte reply several times over: the one-second bound of a
-// refusal holds in the plain and the address-sanitizer builds, and is not checked under it.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kTimingHolds = false;
-#else
-constexpr bool kTimingHolds = true;
-#endif
-constexpr auto kRefusalLimit = std::chrono::seconds(1);
+// How soon after the answer that carried it a lying reply must be refused. A refusal takes
+// milliseconds; the bound is far above that so that a loaded machine (or ThreadSanitizer, which
+// slows the parse of a megabyte reply several times over) does not fail the row, and far below the
+// minutes a flood of candidates kept the engine busy before replies were checked.
+constexpr auto kRefusalLimit = std::chrono::seconds(10);
 
 // True when the refusal came within its limit of the answer that carried the flood.
 bool refusedInTime(Clock::time_point answered)
 {
-    return !kTimingHolds || Clock::now() - answered < kRefusalLimit;
+    return Clock::now() - answered < kRefusalLimit;
 }
 const std::string kCrlfLine = "\r\na=x-injected:1";
 
