@@ -19,6 +19,7 @@
 
 #include <api/media_stream_interface.h>
 
+#include "mivo/audio_sink_list.h"
 #include "mivo/chainable_audio_transport.h"
 
 class AudioInputMixer;
@@ -73,7 +74,6 @@ private:
     // sinks therefore never call setAudioInputMixer.
     std::mutex m_mixerMutex;
     AudioInputMixer* m_audioInputMixer{nullptr};
-    std::mutex m_sinkMutex;
-    std::vector<webrtc::AudioTrackSinkInterface*> m_sinks;
+    zorva::AudioSinkList m_sinks;
     std::atomic<int> m_channelNum{0};
 };
