@@ -188,6 +188,9 @@ private:
     bool mayPublish(const QString& deviceType, const char* publishedLine);
     // Every handle this client gave out answers closed from now on and does nothing.
     void detachIssuedHandles();
+    // closeCamera, closeMic and stopShareDesktop: the operation's close of its device type, telling
+    // the server.
+    void closeDevice(const char* operation, const QString& deviceType);
     // Stops what feeds the device type's track: the camera's or the desktop's source, or the
     // microphone in the input mixer.
     void stopLocalSource(const QString& deviceType);

@@ -213,9 +213,7 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
 
 void ZORVAClient::closeCamera()
 {
-    if (calledOnSdkThread("closeCamera"))
-        return;
-    closeTrack(kCameraDevice, true);
+    closeDevice("closeCamera", kCameraDevice);
 }
 
 // ---- microphone -----------------------------------------------------------------------------
@@ -287,9 +285,7 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 
 void ZORVAClient::closeMic()
 {
-    if (calledOnSdkThread("closeMic"))
-        return;
-    closeTrack(kMicDevice, true);
+    closeDevice("closeMic", kMicDevice);
 }
 
 QStringList ZORVAClient::audioDeviceNames(QAudio::Mode mode)
@@ -369,9 +365,7 @@ ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
 
 void ZORVAClient::stopShareDesktop()
 {
-    if (calledOnSdkThread("stopShareDesktop"))
-        return;
-    closeTrack(kDesktopDevice, true);
+    closeDevice("stopShareDesktop", kDesktopDevice);
 }
 
 QList<QDesktopCapturerSource> ZORVAClient::getDesktopSources(int type)
@@ -414,6 +408,14 @@ ZORVAPeerTrack* ZORVAClient::switchLocalTrack(const QString& deviceType, webrtc:
     }
     keepLocalTrack(deviceType, handle);
     return handle;
+}
+
+void ZORVAClient::closeDevice(const char* operation, const QString& deviceType)
+{
+    // The server is told, which waits for its answer on the client thread.
+    if (calledOnSdkThread(operation))
+        return;
+    closeTrack(deviceType, true);
 }
 
 void ZORVAClient::closeTrack(QString deviceType, bool notifyServer)
