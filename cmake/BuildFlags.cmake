@@ -21,9 +21,12 @@ if(ZORVA_HAVE_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
+# float-cast-overflow is not part of "undefined": without it, a server's 1e30 cast to an int would
+# pass unseen.
 if(ZORVA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(ZORVA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -16,5 +16,6 @@ target_sources(media-client PRIVATE
   src/TransportLink.cpp
   src/ortc.cpp
   src/sdp/LocalSdp.cpp
-  src/sdp/RemoteSdp.cpp)
-target_include_directories(media-client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  src/sdp/RemoteSdp.cpp
+  src/sdp/SdpGrammar.cpp)
+target_include_directories(media-client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/util)

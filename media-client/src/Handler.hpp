@@ -11,6 +11,8 @@
 #include "mediasoupclient/Transport.hpp"
 #include "sdp/RemoteSdp.hpp"
 
+#include <pc/session_description.h>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -122,6 +124,18 @@ public:
 private:
 	void Renegotiate();
 	std::string BuildAnswer(const webrtc::SessionDescriptionInterface& offer);
+	// The offer's open section of the new sender (its mid in mid); null if none.
+	const cricket::MediaContentDescription* NewSection(
+	  const webrtc::SessionDescriptionInterface& offer, const std::string& senderId, std::string& mid) const;
+	// Throws MediaSoupClientError when the engine's parser does not take the answer.
+	static void CheckAnswer(const std::string& answer);
+	// After a refused answer to an applied offer: ends the negotiation without the new sender.
+	void AbandonSection(const std::string& mid, rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver,
+	  const webrtc::SessionDescriptionInterface& offer);
+	static sdp::RemoteMediaSection Placeholder(const cricket::ContentInfo& content, sdp::RemoteMediaSection::State state);
+	// After the first negotiation that took: its first open section carries the bundled transport.
+	void AdoptBundleCarrier(const webrtc::SessionDescriptionInterface& offer);
+	void ParkTransceiver(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver);
 	rtc::scoped_refptr<webrtc::RtpTransceiverInterface> Transceiver(const std::string& localId) const;
 	void DiscardTransceiver(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver);
 

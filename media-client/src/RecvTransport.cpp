@@ -6,6 +6,7 @@
 #include "mediasoupclient/MediaSoupClientErrors.hpp"
 #include "mediasoupclient/Transport.hpp"
 #include "ortc.hpp"
+#include "sdp/SdpGrammar.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -49,6 +50,9 @@ Consumer* RecvTransport::Consume(Consumer::Listener* consumerListener, const std
 		throw MediaSoupClientTypeError("missing consumer listener");
 	if (id.empty())
 		throw MediaSoupClientTypeError("missing id");
+	// The consumer id names the received track in the offer's msid lines.
+	if (!sdp::grammar::IsToken(id))
+		throw MediaSoupClientTypeError("the consumer id is not a token");
 	if (producerId.empty())
 		throw MediaSoupClientTypeError("missing producerId");
 	if (kind != "audio" && kind != "video")

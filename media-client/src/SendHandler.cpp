@@ -103,7 +103,7 @@ namespace
 				if (local == offered.end())
 					throw MediaSoupClientError("the local offer lacks " + codec.value("mimeType", std::string("a codec")));
 				kept["payloadType"] = (*local)["payloadType"];
-				mediaPayloadType    = (*local)["payloadType"].get<int>();
+				mediaPayloadType    = ortc::ReadInt((*local)["payloadType"], "payloadType");
 			}
 			out.push_back(kept);
 		}
@@ -122,6 +122,50 @@ namespace
 		flag("opusStereo", "sprop-stereo");
 		flag("opusFec", "useinbandfec");
 		flag("opusDtx", "usedtx");
+	}
+	// What the local offer gave a new sender: its parameters as the server is told them, those the
+	// answer is written from, and its simulcast rids.
+	struct OfferedSender
+	{
+		json sending;
+		json remote;
+		std::vector<std::string> rids;
+	};
+
+	OfferedSender SenderFromOffer(json sendingParameters, json remoteParameters,
+	  const cricket::MediaContentDescription& media, const std::string& mid,
+	  const std::vector<webrtc::RtpEncodingParameters>& sendEncodings, const json* codecOptions)
+	{
+		sendingParameters["codecs"] = OfferedCodecs(sendingParameters["codecs"], media);
+		remoteParameters["codecs"]  = OfferedCodecs(remoteParameters["codecs"], media);
+
+		sendingParameters["mid"]              = mid;
+		sendingParameters["headerExtensions"] = OfferedHeaderExtensions(sendingParameters["headerExtensions"], media);
+		remoteParameters["headerExtensions"]  = OfferedHeaderExtensions(remoteParameters["headerExtensions"], media);
+		sendingParameters["rtcp"] = { { "cname", sdp::GetCname(media) }, { "reducedSize", true }, { "mux", true } };
+		ApplyOpusOptions(sendingParameters["codecs"][0], codecOptions);
+
+		const std::vector<std::string> rids = sdp::GetSendRids(media);
+		json encodingsJson                  = json::array();
+		if (!rids.empty())
+		{
+			for (size_t i = 0; i < rids.size(); ++i)
+			{
+				json encoding = i < sendEncodings.size() ? EncodingJson(sendEncodings[i]) : json::object();
+				encoding["rid"] = rids[i];
+				encodingsJson.push_back(encoding);
+			}
+		}
+		else
+		{
+			encodingsJson = sdp::GetSsrcEncodings(media);
+			if (encodingsJson.empty())
+				throw MediaSoupClientError("the local offer has no SSRC for the new sender");
+			if (!sendEncodings.empty())
+				encodingsJson[0].update(EncodingJson(sendEncodings[0]));
+		}
+		sendingParameters["encodings"] = encodingsJson;
+		return { std::move(sendingParameters), std::move(remoteParameters), rids };
 	}
 } // namespace
 
@@ -146,86 +190,136 @@ SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* track,
 	init.send_encodings = SendEncodings(encodings);
 	auto transceiver    = pc->AddTransceiver(rtc::scoped_refptr<webrtc::MediaStreamTrackInterface>(track), init);
 
-	bool offerApplied = false;
+	// The answer is written and checked before the offer is applied: what the engine would refuse
+	// in it (anything the server gave that the parser does not take) fails here, and the
+	// connection is left as it was, apart from the new transceiver, which is parked for the next
+	// negotiation to reject.
+	std::string mid;
+	std::string answer;
+	std::unique_ptr<webrtc::SessionDescriptionInterface> offer;
+	SendResult result;
 	try
 	{
-		auto offer = pc->CreateOffer();
-		std::unique_ptr<webrtc::SessionDescriptionInterface> localOffer = offer->Clone();
-		pc->SetLocalDescription(std::move(offer));
-		offerApplied = true;
-
-		const std::string mid = transceiver->mid().value_or("");
-		const auto* media     = sdp::FindMedia(*localOffer, mid);
-		if (mid.empty() || !media)
+		offer                 = pc->CreateOffer();
+		const auto* newMedia  = NewSection(*offer, transceiver->sender()->id(), mid);
+		if (!newMedia)
 			throw MediaSoupClientError("the local offer has no section for the new sender");
-		sendingParameters["codecs"] = OfferedCodecs(sendingParameters["codecs"], *media);
-		remoteParameters["codecs"]  = OfferedCodecs(remoteParameters["codecs"], *media);
-
-		sendingParameters["mid"]              = mid;
-		sendingParameters["headerExtensions"] = OfferedHeaderExtensions(sendingParameters["headerExtensions"], *media);
-		remoteParameters["headerExtensions"]  = OfferedHeaderExtensions(remoteParameters["headerExtensions"], *media);
-		sendingParameters["rtcp"] = { { "cname", sdp::GetCname(*media) }, { "reducedSize", true }, { "mux", true } };
-		ApplyOpusOptions(sendingParameters["codecs"][0], codecOptions);
-
-		const std::vector<std::string> rids = sdp::GetSendRids(*media);
-		json encodingsJson                  = json::array();
-		if (!rids.empty())
-		{
-			for (size_t i = 0; i < rids.size(); ++i)
-			{
-				json encoding = i < init.send_encodings.size() ? EncodingJson(init.send_encodings[i]) : json::object();
-				encoding["rid"] = rids[i];
-				encodingsJson.push_back(encoding);
-			}
-		}
-		else
-		{
-			encodingsJson = sdp::GetSsrcEncodings(*media);
-			if (encodingsJson.empty())
-				throw MediaSoupClientError("the local offer has no SSRC for the new sender");
-			if (!init.send_encodings.empty())
-				encodingsJson[0].update(EncodingJson(init.send_encodings[0]));
-		}
-		sendingParameters["encodings"] = encodingsJson;
+		OfferedSender offered = SenderFromOffer(
+		  std::move(sendingParameters), std::move(remoteParameters), *newMedia, mid, init.send_encodings, codecOptions);
 
 		sdp::RemoteMediaSection section;
 		section.mid           = mid;
 		section.kind          = kind;
-		section.rtpParameters = remoteParameters;
+		section.rtpParameters = offered.remote;
 		section.codecOptions  = codecOptions ? *codecOptions : json();
-		section.rids          = rids;
+		section.rids          = offered.rids;
 		sections[mid]         = section;
-		try
-		{
-			pc->SetRemoteDescription(webrtc::SdpType::kAnswer, BuildAnswer(*localOffer));
-		}
-		catch (...)
-		{
-			sections.erase(mid);
-			throw;
-		}
-		transceivers[mid] = transceiver;
-		if (bundleMid.empty())
-			bundleMid = mid;
-		MSC_DEBUG("sending %s on mid %s", kind.c_str(), mid.c_str());
-		return { mid, transceiver->sender(), sendingParameters };
+		answer                = BuildAnswer(*offer);
+		CheckAnswer(answer);
+		result = { mid, transceiver->sender(), offered.sending };
 	}
 	catch (...)
 	{
-		if (offerApplied)
-		{
-			try
-			{
-				pc->RollbackLocalDescription();
-			}
-			catch (const std::exception& error)
-			{
-				MSC_WARN("rollback failed: %s", error.what());
-			}
-		}
-		DiscardTransceiver(transceiver);
+		if (!mid.empty())
+			sections.erase(mid);
+		ParkTransceiver(transceiver);
 		throw;
 	}
+
+	std::unique_ptr<webrtc::SessionDescriptionInterface> appliedOffer = offer->Clone();
+	try
+	{
+		pc->SetLocalDescription(std::move(offer));
+	}
+	catch (...)
+	{
+		sections.erase(mid);
+		ParkTransceiver(transceiver);
+		throw;
+	}
+	try
+	{
+		if (transceiver->mid().value_or("") != mid)
+			throw MediaSoupClientError("the new sender did not take the section of the local offer");
+		pc->SetRemoteDescription(webrtc::SdpType::kAnswer, answer);
+	}
+	catch (...)
+	{
+		AbandonSection(mid, transceiver, *appliedOffer);
+		throw;
+	}
+	transceivers[mid] = transceiver;
+	AdoptBundleCarrier(*appliedOffer);
+	MSC_DEBUG("sending %s on mid %s", kind.c_str(), mid.c_str());
+	return result;
+}
+
+const cricket::MediaContentDescription* SendHandler::NewSection(
+  const webrtc::SessionDescriptionInterface& offer, const std::string& senderId, std::string& mid) const
+{
+	// The open section that announces the new sender.
+	for (const auto& content : offer.description()->contents())
+	{
+		const auto* media = content.media_description();
+		if (content.rejected || !media || sections.count(content.name) != 0)
+			continue;
+		for (const auto& stream : media->streams())
+		{
+			if (stream.id == senderId)
+			{
+				mid = content.name;
+				return media;
+			}
+		}
+	}
+	return nullptr;
+}
+
+void SendHandler::CheckAnswer(const std::string& answer)
+{
+	webrtc::SdpParseError error;
+	if (!webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer, &error))
+		throw MediaSoupClientError("invalid remote SDP: " + error.description);
+}
+
+void SendHandler::AbandonSection(const std::string& mid,
+  rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver, const webrtc::SessionDescriptionInterface& offer)
+{
+	// The offer with the new section is applied: the negotiation ends with that section rejected,
+	// so the engine stops the transceiver and lets its m-line go as it does for a closed producer.
+	// Only when the engine takes no answer at all is the offer rolled back; the parked transceiver
+	// is then rejected by the next negotiation.
+	sections.erase(mid);
+	ParkTransceiver(transceiver);
+	try
+	{
+		pc->SetRemoteDescription(webrtc::SdpType::kAnswer, BuildAnswer(offer));
+		AdoptBundleCarrier(offer);
+		return;
+	}
+	catch (const std::exception& error)
+	{
+		MSC_WARN("answer without the refused sender not taken: %s", error.what());
+	}
+	try
+	{
+		pc->RollbackLocalDescription();
+	}
+	catch (const std::exception& error)
+	{
+		MSC_WARN("rollback failed: %s", error.what());
+	}
+}
+
+void SendHandler::ParkTransceiver(rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver)
+{
+	// A transceiver stopped before it was negotiated keeps the m-line index its offer gave it, and
+	// the engine would pair the next sender's m-line with it: it is made inactive instead, offered
+	// again, and rejected there.
+	transceiver->sender()->SetTrack(nullptr);
+	auto result = transceiver->SetDirectionWithError(webrtc::RtpTransceiverDirection::kInactive);
+	if (!result.ok())
+		MSC_WARN("parking a transceiver failed: %s", result.message());
 }
 
 void SendHandler::StopSending(const std::string& localId)
@@ -299,31 +393,59 @@ void SendHandler::Renegotiate()
 	std::unique_ptr<webrtc::SessionDescriptionInterface> localOffer = offer->Clone();
 	pc->SetLocalDescription(std::move(offer));
 	pc->SetRemoteDescription(webrtc::SdpType::kAnswer, BuildAnswer(*localOffer));
+	AdoptBundleCarrier(*localOffer);
 }
 
 std::string SendHandler::BuildAnswer(const webrtc::SessionDescriptionInterface& offer)
 {
 	std::vector<sdp::RemoteMediaSection> answerSections;
+	bool carrierSeen = !bundleMid.empty();
 	for (const auto& content : offer.description()->contents())
 	{
-		const auto* media = content.media_description();
-		auto known        = sections.find(content.name);
+		auto known = sections.find(content.name);
 		if (!content.rejected && known != sections.end())
 		{
 			answerSections.push_back(known->second);
+			carrierSeen = true;
 			continue;
 		}
-		// A stopped sender (or one this transport does not know): rejected in the answer too.
-		sdp::RemoteMediaSection rejected;
-		rejected.mid   = content.name;
-		rejected.kind  = media && media->type() == cricket::MEDIA_TYPE_AUDIO ? "audio" : "video";
-		rejected.state = sdp::RemoteMediaSection::State::Rejected;
-		json codecs    = media ? sdp::ExtractCodecs(*media) : json::array();
-		rejected.rtpParameters = { { "codecs", codecs.empty() ? json::array() : json::array({ codecs[0] }) },
-			                         { "headerExtensions", json::array() } };
-		answerSections.push_back(rejected);
+		// A stopped sender (or one this transport does not know): rejected in the answer too,
+		// unless it is the first open section of the first negotiation, which carries the bundled
+		// transport: that one (a parked sender's) is kept without media.
+		const bool carrier = !content.rejected && !carrierSeen;
+		carrierSeen        = carrierSeen || carrier;
+		answerSections.push_back(Placeholder(content, carrier ? sdp::RemoteMediaSection::State::Inactive
+		                                                      : sdp::RemoteMediaSection::State::Rejected));
 	}
 	return remoteSdp.value().CreateAnswer(answerSections);
+}
+
+sdp::RemoteMediaSection SendHandler::Placeholder(const cricket::ContentInfo& content, sdp::RemoteMediaSection::State state)
+{
+	const auto* media = content.media_description();
+	sdp::RemoteMediaSection section;
+	section.mid   = content.name;
+	section.kind  = media && media->type() == cricket::MEDIA_TYPE_AUDIO ? "audio" : "video";
+	section.state = state;
+	json codecs   = media ? sdp::ExtractCodecs(*media) : json::array();
+	section.rtpParameters = { { "codecs", codecs.empty() ? json::array() : json::array({ codecs[0] }) },
+		                        { "headerExtensions", json::array() } };
+	return section;
+}
+
+void SendHandler::AdoptBundleCarrier(const webrtc::SessionDescriptionInterface& offer)
+{
+	if (!bundleMid.empty())
+		return;
+	for (const auto& content : offer.description()->contents())
+	{
+		if (content.rejected)
+			continue;
+		bundleMid = content.name;
+		if (sections.count(content.name) == 0)
+			sections[content.name] = Placeholder(content, sdp::RemoteMediaSection::State::Inactive);
+		return;
+	}
 }
 
 rtc::scoped_refptr<webrtc::RtpTransceiverInterface> SendHandler::Transceiver(const std::string& localId) const

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace mediasoupclient::ortc
@@ -41,6 +42,14 @@ nlohmann::json GetSendingRemoteRtpParameters(const std::string& kind, const nloh
 nlohmann::json ReduceCodecs(const nlohmann::json& codecs, const nlohmann::json* capCodec);
 bool CanSend(const std::string& kind, const nlohmann::json& extendedCaps);
 
-// A codec parameter's value as text (the SFU's JSON gives numbers or strings).
+// A codec parameter's value as text (the SFU's JSON gives integers or strings); throws
+// MediaSoupClientTypeError for a number that is not an integer.
 std::string ParameterText(const nlohmann::json& value);
+
+// Numbers of validated parameters, read through the one range-checked reader (util/json_number.h);
+// throw MediaSoupClientTypeError for anything the field cannot hold. MemberInt gives the fallback
+// for a missing member.
+int ReadInt(const nlohmann::json& value, const char* what);
+uint32_t ReadUint32(const nlohmann::json& value, const char* what);
+int MemberInt(const nlohmann::json& object, const char* key, int fallback);
 } // namespace mediasoupclient::ortc

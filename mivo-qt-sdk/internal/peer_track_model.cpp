@@ -1,6 +1,7 @@
 #include "internal/peer_track_model.h"
 
 #include "internal/utf8_text.h"
+#include "json_number.h"
 #include "mivo/mivo_client.h"
 #include "zorva_peer_track.h"
 
@@ -25,8 +26,15 @@ void PeerTrackModel::fromJson(nlohmann::json info)
         if (info.contains(key))
             target = zorva::fromUtf8(info[key].get<std::string>());
     };
+    // Another peer's numbers, through the one range-checked reader: a value of the wrong type
+    // throws json::type_error, a number an int cannot hold std::range_error; either refuses the
+    // track info whole.
     auto readInt = [&info](const char* key, int& target) {
-        if (info.contains(key))
+        if (!info.contains(key))
+            return;
+        if (info[key].is_number())
+            target = zorva::requireIntegerMember<int>(info, key);
+        else
             target = info[key].get<int>();
     };
     readText("peerId", peerId);

@@ -15,6 +15,8 @@
 
 #include <vector>
 
+#include "json_number.h"
+
 #include "mivo/consumer_listener.h"
 #include "mivo/recv_transport_listener.h"
 #include "mivo/send_transport_listener.h"
@@ -40,11 +42,12 @@ void MivoClientPri::notificationHandle(ProtooMsg& msg)
     } else if (method == "disableProduce") {
         disableProduce(&msg);
     } else if (method == "peerTotal") {
-        int num = msg.data.at("num").get<int>();
+        // Refused whole (error line from the caller) unless it is a count an int holds.
+        int num = zorva::requireIntegerMember<int>(msg.data, "num", 0);
         if (listener)
             listener->onPeerTotalNum(num);
     } else if (method == "networkScore") {
-        int score = msg.data.at("score").get<int>();
+        int score = zorva::requireIntegerMember<int>(msg.data, "score", 0);
         if (listener)
             listener->onNetworkScore(score);
     }

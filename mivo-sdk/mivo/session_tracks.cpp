@@ -12,6 +12,8 @@
 
 #include "mediasoupclient/Device.hpp"
 
+#include "json_number.h"
+
 #include "mivo/consumer_listener.h"
 #include "mivo/producer_listener.h"
 #include "mivo/recv_transport_listener.h"
@@ -229,7 +231,7 @@ int MivoClientPri::getTrackScore(std::string trackId)
     }
     try {
         json reply = json::parse(requestSync("getTrackScore", json{{"trackId", trackId}}));
-        return reply.at("score").get<int>();
+        return zorva::requireIntegerMember<int>(reply, "score", 0);
     } catch (const std::exception& error) {
         MSC_ERROR("getTrackScore %s failed: %s", trackId.c_str(), error.what());
         return 0;

@@ -7,6 +7,8 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "json_number.h"
+
 using json = nlohmann::json;
 
 namespace track_layers {
@@ -45,7 +47,7 @@ json getMaxPreferredLayers(const std::string& kind, bool isConsumer, const json&
         }
         int spatial = digits[0];
         if (result.contains("spatialLayer"))
-            spatial = std::min(result["spatialLayer"].get<int>(), spatial);
+            spatial = std::min(zorva::readInteger<int>(result["spatialLayer"]).value_or(spatial), spatial);
         result["spatialLayer"] = spatial;
         result["temporalLayer"] = digits[1];
         MSC_DEBUG("getPreferredLayers %d %d", digits[0], digits[1]);

@@ -42,7 +42,12 @@ step_timeout_s=30
 recording_s=4
 duration_tolerance_s=0.5
 
-fail() { echo "scripts_demo_test: $*" >&2; echo "--- scripts/demo output:" >&2; cat "$out/demo.out" >&2 || true; exit 1; }
+fail() {
+  echo "scripts_demo_test: $*" >&2
+  echo "--- scripts/demo output:" >&2; cat "$out/demo.out" >&2 || true
+  echo "--- room server log (last lines):" >&2; tail -n 30 "$log" >&2 || true
+  exit 1
+}
 
 wait_until() { # seconds, command...
   local deadline=$((SECONDS + $1)); shift

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "internal/audio_util.h"
 #include "internal/peer_track_model.h"
@@ -319,6 +320,11 @@ TEST(PeerTrackModelTest, ReadsTheTrackInfoAndRefusesWrongTypes)
     for (const json& bad : {json{{"w", "640"}}, json{{"peerId", 7}}, json{{"h", json::object()}},
                             json{{"did", nullptr}}})
         EXPECT_THROW(model.fromJson(bad), json::type_error) << bad.dump();
+    // Another peer's numbers that no int holds refuse the track info too, whatever else it says.
+    for (const json& number : {json(1e30), json(int64_t{1} << 40), json(2.5), json(-1e30)}) {
+        EXPECT_THROW(model.fromJson(json{{"peerId", "carol"}, {"w", number}}), std::range_error) << number.dump();
+        EXPECT_EQ(model.width, 640) << number.dump();
+    }
 }
 
 } // namespace

@@ -227,10 +227,10 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
 {
     Device device;
     load(device, loadFixture("router_rtp_capabilities.json"));
-    const json ice = {{"usernameFragment", "u"}, {"password", "p"}, {"iceLite", true}};
+    const json ice = {{"usernameFragment", "deviceufrag0001"}, {"password", "devicepassword0123456789"}, {"iceLite", true}};
     const json candidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40000},
                                           {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
-    const json dtls = {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}}};
+    const json dtls = {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}}}};
     auto options = MediaEngine::instance().options();
     struct NullListener : mediasoupclient::RecvTransport::Listener {
         std::future<void> OnConnect(mediasoupclient::Transport*, const json&) override { return {}; }
@@ -242,12 +242,33 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
         json ice, candidates, dtls;
     };
     const std::vector<Case> cases = {
-        {"ICE without password", {{"usernameFragment", "u"}}, candidates, dtls},
+        {"ICE without password", {{"usernameFragment", "deviceufrag0001"}}, candidates, dtls},
         {"candidates not an array", ice, json::object(), dtls},
         {"candidate without port", ice, json::array({{{"foundation", "f"}, {"ip", "127.0.0.1"}, {"priority", 1},
                                                       {"protocol", "udp"}, {"type", "host"}}}), dtls},
         {"DTLS without fingerprints", ice, candidates, {{"role", "auto"}, {"fingerprints", json::array()}}},
         {"DTLS with a bad role", ice, candidates, {{"role", "both"}, {"fingerprints", dtls["fingerprints"]}}},
+        {"fingerprint shorter than its hash", ice, candidates,
+         {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}}}},
+        {"nine candidates", ice, [&] {
+             json many = json::array();
+             for (int i = 0; i < 9; ++i) {
+                 json c = candidates[0];
+                 c["port"] = 40000 + i;
+                 many.push_back(c);
+             }
+             return many;
+         }(), dtls},
+        {"candidate on a name", ice, [&] {
+             json named = candidates;
+             named[0]["ip"] = "localhost";
+             return named;
+         }(), dtls},
+        {"candidate port 2.5", ice, [&] {
+             json fraction = candidates;
+             fraction[0]["port"] = 2.5;
+             return fraction;
+         }(), dtls},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(std::unique_ptr<mediasoupclient::RecvTransport>(

@@ -50,8 +50,19 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
+// A successful response frame that answers no request: another id, or none.
+std::string strayResponse(std::optional<int> id)
+{
+    json response{{"response", true}, {"ok", true}, {"data", json::object()}};
+    if (id)
+        response["id"] = *id;
+    return hostileFrame(1, response.dump());
+}
+
+} // namespace
+
 // A send transport the media client accepts; nothing ever connects to it.
-json sendTransportData()
+json hostileTransportData()
 {
     return json{
         {"id", "hostile-send-transport"},
@@ -67,16 +78,13 @@ json sendTransportData()
                                                    "C4:28:E6:B9:03:7A:5D:11:FE:82:46:9B:30:CD:67:E5"}}})}}}};
 }
 
-// A successful response frame that answers no request: another id, or none.
-std::string strayResponse(std::optional<int> id)
+json hostileRouterCapabilities()
 {
-    json response{{"response", true}, {"ok", true}, {"data", json::object()}};
-    if (id)
-        response["id"] = *id;
-    return hostileFrame(1, response.dump());
+    std::ifstream file(sourceDir() + "/tests/media-client/fixtures/router_rtp_capabilities.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::parse(text.str());
 }
-
-} // namespace
 
 std::string hostileFrame(int opcode, const std::string& payload)
 {
@@ -99,10 +107,7 @@ std::string hostileFrame(int opcode, const std::string& payload)
 
 HostileServer::HostileServer(Script script) : m_script(std::move(script))
 {
-    std::ifstream file(sourceDir() + "/tests/media-client/fixtures/router_rtp_capabilities.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    m_capabilities = json::parse(text.str());
+    m_capabilities = hostileRouterCapabilities();
     m_listenFd = bindLoopback("127.0.0.1", &m_port);
     if (::listen(m_listenFd, 16) != 0)
         throw std::runtime_error("hostile server: cannot listen");
@@ -134,6 +139,13 @@ std::vector<std::string> HostileServer::methods() const
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_methods;
+}
+
+std::chrono::steady_clock::time_point HostileServer::answeredAt(const std::string& method) const
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto it = m_answeredAt.find(method);
+    return it == m_answeredAt.end() ? std::chrono::steady_clock::time_point{} : it->second;
 }
 
 bool HostileServer::waitReadable(int fd)
@@ -335,17 +347,34 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
     default:
         break;
     }
-    return writeAll(fd, hostileFrame(1, response.dump()));
+    if (!writeAll(fd, hostileFrame(1, response.dump())))
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_answeredAt[method] = std::chrono::steady_clock::now();
+    }
+    if (method == "join") {
+        for (const json& notification : m_script.afterJoin) {
+            json message{{"notification", true}, {"method", notification.at("method")},
+                         {"data", notification.value("data", json::object())}};
+            if (!writeAll(fd, hostileFrame(1, message.dump())))
+                return false;
+        }
+    }
+    return true;
 }
 
 json HostileServer::replyData(const std::string& method) const
 {
+    auto scripted = m_script.replies.find(method);
+    if (scripted != m_script.replies.end())
+        return scripted->second;
     if (method == "joinPrepare")
         return json{{"onlyConsumer", false}};
     if (method == "getRouterRtpCapabilities")
         return m_capabilities;
     if (method == "createWebRtcTransport")
-        return sendTransportData();
+        return hostileTransportData();
     return json::object();
 }
 

@@ -11,6 +11,7 @@
 // served on a thread of its own. Stopping closes every connection.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ public:
         Act afterAccept{Act::Answer};  // Silent: read the upgrade request, never answer it
         Act afterUpgrade{Act::Answer}; // Silent, Close or PingFlood right after the 101 answer
         std::map<std::string, Act> requests; // by method; Answer when not named
+        // Reply data by method, in place of the canned one (a lying server's own replies).
+        std::map<std::string, nlohmann::json> replies;
+        // Notifications ({"method", "data"}) sent right after the answer to "join".
+        std::vector<nlohmann::json> afterJoin;
     };
 
     explicit HostileServer(Script script);
@@ -53,6 +58,8 @@ public:
     int connections() const { return m_connections; }
     // The methods of the requests received, in order.
     std::vector<std::string> methods() const;
+    // When the last answer to this method was written; the epoch when none was.
+    std::chrono::steady_clock::time_point answeredAt(const std::string& method) const;
 
 private:
     void acceptLoop();
@@ -73,6 +80,7 @@ private:
     nlohmann::json m_capabilities;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_methods;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_answeredAt;
     std::vector<int> m_fds;
     std::vector<std::thread> m_threads;
     std::thread m_acceptThread;
@@ -80,5 +88,10 @@ private:
 
 // One frame the way a server writes it (unmasked, minimal length encoding).
 std::string hostileFrame(int opcode, const std::string& payload);
+
+// The canned replies, for a test to change into a lying one: a send transport the media client
+// accepts (one candidate on 127.0.0.1) and the real router capabilities of the fixture.
+nlohmann::json hostileTransportData();
+nlohmann::json hostileRouterCapabilities();
 
 } // namespace zorva::test

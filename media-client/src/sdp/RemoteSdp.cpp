@@ -1,7 +1,10 @@
 #include "sdp/RemoteSdp.hpp"
 
+#include "mediasoupclient/MediaSoupClientErrors.hpp"
 #include "ortc.hpp"
 
+#include <charconv>
+#include <optional>
 #include <random>
 
 using json = nlohmann::json;
@@ -10,8 +13,12 @@ namespace mediasoupclient::sdp
 {
 namespace
 {
+	// The last guard of the line grammar: every piece was checked where it came in, and a line
+	// that still holds a line break or a NUL is never written.
 	void Line(std::string& out, const std::string& text)
 	{
+		if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+			throw MediaSoupClientTypeError("a text for the remote description holds a line break");
 		out += text;
 		out += "\r\n";
 	}
@@ -62,6 +69,27 @@ namespace
 					parameters[m.parameter] = OptionFlag(options[m.option]);
 			}
 		}
+	}
+
+	// The engine refuses a maximum bitrate below the minimum only while it applies the description,
+	// and that failure ends every later negotiation of the connection: such parameters never reach it.
+	void CheckBitrateBounds(const json& parameters)
+	{
+		auto bound = [&](const char* key) -> std::optional<int64_t> {
+			auto it = parameters.find(key);
+			if (it == parameters.end())
+				return std::nullopt;
+			const std::string text = ortc::ParameterText(*it);
+			int64_t value{ 0 };
+			auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+			if (error != std::errc() || last != text.data() + text.size())
+				return std::nullopt;
+			return value;
+		};
+		const auto low  = bound("x-google-min-bitrate");
+		const auto high = bound("x-google-max-bitrate");
+		if (low && high && *high < *low)
+			throw MediaSoupClientTypeError("x-google-max-bitrate is below x-google-min-bitrate");
 	}
 
 	std::string CodecName(const json& codec)
@@ -135,8 +163,8 @@ void RemoteSdp::WriteTransport(std::string& out, bool offer) const
 		                                                : candidate["address"].get<std::string>();
 		std::string line = "a=candidate:" + candidate["foundation"].get<std::string>() + " " +
 		                   std::to_string(component) + " " + candidate["protocol"].get<std::string>() + " " +
-		                   std::to_string(candidate["priority"].get<uint64_t>()) + " " + ip + " " +
-		                   std::to_string(candidate["port"].get<uint32_t>()) + " typ " +
+		                   std::to_string(ortc::ReadUint32(candidate["priority"], "candidate priority")) + " " + ip + " " +
+		                   std::to_string(ortc::ReadInt(candidate["port"], "candidate port")) + " typ " +
 		                   candidate["type"].get<std::string>();
 		if (candidate["protocol"] == "tcp")
 			line += " tcptype " + candidate.value("tcpType", std::string("passive"));
@@ -152,16 +180,18 @@ void RemoteSdp::WriteCodecs(std::string& out, const RemoteMediaSection& section,
 {
 	for (const auto& codec : section.rtpParameters["codecs"])
 	{
-		const int pt    = codec["payloadType"].get<int>();
-		std::string map = "a=rtpmap:" + std::to_string(pt) + " " + CodecName(codec) + "/" +
-		                  std::to_string(codec["clockRate"].get<int>());
-		if (section.kind == "audio" && codec.value("channels", 1) > 1)
-			map += "/" + std::to_string(codec["channels"].get<int>());
+		const int pt       = ortc::ReadInt(codec["payloadType"], "payloadType");
+		const int channels = ortc::MemberInt(codec, "channels", 1);
+		std::string map    = "a=rtpmap:" + std::to_string(pt) + " " + CodecName(codec) + "/" +
+		                  std::to_string(ortc::ReadInt(codec["clockRate"], "clockRate"));
+		if (section.kind == "audio" && channels > 1)
+			map += "/" + std::to_string(channels);
 		Line(out, map);
 
 		json parameters = codec.value("parameters", json::object());
 		if (!offer)
 			ApplyCodecOptions(parameters, codec.value("mimeType", ""), section.codecOptions);
+		CheckBitrateBounds(parameters);
 		if (!parameters.empty())
 		{
 			std::string fmtp = "a=fmtp:" + std::to_string(pt) + " ";
@@ -189,7 +219,7 @@ void RemoteSdp::WriteSection(std::string& out, const RemoteMediaSection& section
 	std::string mline   = "m=" + section.kind + (rejected ? " 0" : " 7") + " UDP/TLS/RTP/SAVPF";
 	const json& codecs  = section.rtpParameters.value("codecs", json::array());
 	for (const auto& codec : codecs)
-		mline += " " + std::to_string(codec["payloadType"].get<int>());
+		mline += " " + std::to_string(ortc::ReadInt(codec["payloadType"], "payloadType"));
 	if (codecs.empty())
 		mline += section.kind == "audio" ? " 0" : " 96";
 	Line(out, mline);
@@ -212,7 +242,7 @@ void RemoteSdp::WriteSection(std::string& out, const RemoteMediaSection& section
 	}
 	WriteCodecs(out, section, offer);
 	for (const auto& ext : section.rtpParameters.value("headerExtensions", json::array()))
-		Line(out, "a=extmap:" + std::to_string(ext["id"].get<int>()) + " " + ext["uri"].get<std::string>());
+		Line(out, "a=extmap:" + std::to_string(ortc::ReadInt(ext["id"], "header extension id")) + " " + ext["uri"].get<std::string>());
 	Line(out, "a=rtcp-mux");
 	Line(out, "a=rtcp-rsize");
 
@@ -235,10 +265,10 @@ void RemoteSdp::WriteSection(std::string& out, const RemoteMediaSection& section
 		{
 			if (!encoding.contains("ssrc"))
 				continue;
-			const std::string ssrc = std::to_string(encoding["ssrc"].get<uint32_t>());
+			const std::string ssrc = std::to_string(ortc::ReadUint32(encoding["ssrc"], "ssrc"));
 			std::string rtxSsrc;
 			if (encoding.contains("rtx"))
-				rtxSsrc = std::to_string(encoding["rtx"]["ssrc"].get<uint32_t>());
+				rtxSsrc = std::to_string(ortc::ReadUint32(encoding["rtx"]["ssrc"], "rtx ssrc"));
 			if (!rtxSsrc.empty())
 				Line(out, "a=ssrc-group:FID " + ssrc + " " + rtxSsrc);
 			for (const std::string& s : { ssrc, rtxSsrc })

@@ -3,11 +3,11 @@
 #include "network/model/protoo_msg.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <optional>
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "json_number.h"
 #include "network/secure_random.h"
 
 namespace {
@@ -19,27 +19,15 @@ std::string compactText(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// An integer member that the int field holds. A fraction, an exponent form (which JSON reads as a
-// floating-point number) or an integer beyond int leaves out untouched and returns false.
+// An integer member that the int field holds (the one reader of server numbers). A fraction, an
+// exponent form or an integer beyond int leaves out untouched and returns false.
 bool readInt(const nlohmann::json& value, int& out)
 {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-            return false;
-        }
-        out = static_cast<int>(number);
-        return true;
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
-            return false;
-        }
-        out = static_cast<int>(number);
-        return true;
-    }
-    return false;
+    const std::optional<int> number = zorva::readInteger<int>(value);
+    if (!number)
+        return false;
+    out = *number;
+    return true;
 }
 
 } // namespace
