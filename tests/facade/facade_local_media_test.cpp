@@ -509,6 +509,7 @@ TEST_F(LocalMediaTest, EveryListedAudioDeviceOpensAndQtsOtherNamesAreNotListed)
             mic = switched;
         }
     }
+    mine = {mic};
     LogCapture log;
     ZORVAClient::logEnable(true);
     for (const QString& name : speakers) {
