@@ -509,7 +509,6 @@ TEST_F(LocalMediaTest, EveryListedAudioDeviceOpensAndQtsOtherNamesAreNotListed)
             mic = switched;
         }
     }
-    mine = {mic};
     LogCapture log;
     ZORVAClient::logEnable(true);
     for (const QString& name : speakers) {
@@ -518,6 +517,9 @@ TEST_F(LocalMediaTest, EveryListedAudioDeviceOpensAndQtsOtherNamesAreNotListed)
     }
     ZORVAClient::logEnable(false);
     me.switchLoudspeaker("zorva_speaker");
+    // A closed device's handle is the application's.
+    me.closeMic();
+    replaced.emplace_back(mic);
 }
 
 TEST_F(LocalMediaTest, ListingOfOtherTypesIsEmpty)
