@@ -18,8 +18,10 @@ install(FILES ${zorva_public_headers} DESTINATION ${zorva_include_dir})
 install(DIRECTORY mivo-qt-sdk/core/ DESTINATION ${zorva_include_dir}/core
   FILES_MATCHING PATTERN "q_room_record_config.h")
 
-# The two media-client archives go along: the SDK's archive needs them when an application links.
-install(TARGETS zorva-qt-sdk media-client media-client-logger EXPORT zorva-qt-sdk-targets
+# The archives of the layers below the Qt layer go along: the SDK needs them when an application
+# links, through zorva::zorva-qt-sdk.
+install(TARGETS zorva-qt-sdk zorva-session zorva-signalling zorva-platform media-client media-client-logger
+  EXPORT zorva-qt-sdk-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT zorva-qt-sdk-targets NAMESPACE zorva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorva-qt-sdk)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zorva-qt-sdk-config.cmake.in

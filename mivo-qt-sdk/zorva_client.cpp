@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "audio/audio_input_mixer.h"
 #include "core/q_camera_track_source.h"
 #include "core/q_desktop_track_source.h"
 #include "core/q_i420_buffer.h"
@@ -38,7 +39,7 @@ void registerMetaTypes()
 
 void ZORVAClient::init(QString packageName, QString appId, QString appKey)
 {
-    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm = zorva::MivoClient::createAudioDeviceModuleForPC();
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm = zorva::MivoClient::createAudioDeviceModuleForPC(new AudioInputMixer());
     m_adm = adm.get();
     zorva::MivoClient::createPeerConnectionFactory(adm);
     zorva::MivoClient::init(zorva::toUtf8(packageName), zorva::toUtf8(appId), zorva::toUtf8(appKey));

@@ -18,7 +18,7 @@ void ZORVAClient::stopLocalSource(const QString& deviceType)
     else if (deviceType == zorva::kDesktopDevice && desktopSource)
         desktopSource->stopCapture();
     else if (deviceType == zorva::kMicDevice)
-        if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
             mixer->setMicEnable(false);
 }
 
@@ -67,7 +67,7 @@ void ZORVAClient::removeBackgroundMusic()
 {
     if (!backgroundMusicSource)
         return;
-    if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+    if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
         mixer->RemoveSource(backgroundMusicSource);
     delete backgroundMusicSource;
     backgroundMusicSource = nullptr;

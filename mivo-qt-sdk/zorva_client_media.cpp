@@ -248,7 +248,7 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
         return nullptr;
     }
     keepLocalTrack(kMicDevice, handle);
-    if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+    if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
         mixer->setMicEnable(true);
     return handle;
 }
@@ -278,7 +278,7 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
     ZORVAPeerTrack* handle = switchLocalTrack(kMicDevice, track.get(), deviceId, QSize());
     // The old handle's pause took the microphone out of the mix; the new handle plays.
     if (handle)
-        if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
             mixer->setMicEnable(true);
     return handle;
 }
@@ -432,7 +432,7 @@ void ZORVAClient::playBackgroundMusic(QString file)
 {
     if (!initialised("playBackgroundMusic"))
         return;
-    AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
+    AudioInputMixer* mixer = AudioInputMixer::processMixer();
     if (backgroundMusicSource || !mixer)
         return;
     const QFileInfo musicFile(file);

@@ -216,7 +216,7 @@ void ZORVAPeerTrack::pause()
     if (!playing || paused)
         return;
     if (isLocalMic()) {
-        AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
+        AudioInputMixer* mixer = AudioInputMixer::processMixer();
         if (mixer) {
             mixer->setMicEnable(false);
             // Other sources (background music) keep the producer sending.
@@ -248,7 +248,7 @@ void ZORVAPeerTrack::resume()
 void ZORVAPeerTrack::resumeInSession()
 {
     if (isLocalMic())
-        if (AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer())
+        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
             mixer->setMicEnable(true);
     if (pausedInSession) {
         core->resumeTrack(zorva::toUtf8(id));

@@ -203,10 +203,11 @@ int main(int argc, char** argv)
 
     // The module's threads come from this factory: it lives as long as the module.
     std::unique_ptr<webrtc::TaskQueueFactory> taskQueues = webrtc::CreateDefaultTaskQueueFactory();
-    zorva::AudioDeviceSetup audio = zorva::createAudioDeviceModuleForPC(taskQueues.get());
-    audio.mixer->setMicEnable(true);
+    auto* mixer = new AudioInputMixer();
+    zorva::AudioDeviceSetup audio = zorva::createAudioDeviceModuleForPC(taskQueues.get(), mixer);
+    mixer->setMicEnable(true);
     BlockCounter captured, played;
-    audio.mixer->AddSink(&captured);
+    mixer->AddSink(&captured);
     audio.interceptor->AddSink(&played);
 
     auto network = rtc::Thread::CreateWithSocketServer();
@@ -279,7 +280,7 @@ int main(int argc, char** argv)
         callee.connection->Close();
     }
     audio.interceptor->RemoveSink(&played);
-    audio.mixer->RemoveSink(&captured);
+    mixer->RemoveSink(&captured);
     factory = nullptr;
     audio.module = nullptr;
     zorva::retireAudioInputMixer(audio.interceptor, audio.mixer);

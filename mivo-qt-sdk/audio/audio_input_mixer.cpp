@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "mivo/fix_output_rate_calculator.h"
+#include "audio/fix_output_rate_calculator.h"
+#include "mivo/mivo_client.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ int ssrcOfName(const std::string& name)
 }
 
 } // namespace
+
+AudioInputMixer* AudioInputMixer::processMixer()
+{
+    // The Qt layer gives the session no other kind of mixer.
+    return dynamic_cast<AudioInputMixer*>(zorva::MivoClient::getAudioInpputMixer());
+}
 
 AudioInputMixer::AudioInputMixer()
     : m_ssrc(ssrcOfName("audioinputmic")),

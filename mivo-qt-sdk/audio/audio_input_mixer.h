@@ -4,7 +4,8 @@
 // music) and hands the mixed block to its sinks and back to the audio interceptor.
 //
 // The mixer is itself the first source of the WebRTC mixer it owns (the source of the microphone
-// block), so the WebRTC mixer always mixes at the microphone's rate.
+// block), so the WebRTC mixer always mixes at the microphone's rate. The Qt layer makes the process's
+// mixer at start-up and gives it to the session, whose audio interceptor mixes through it.
 //
 // Thread affinity: RecordedDataIsAvailable, GetAudioFrameWithInfo, Ssrc and PreferredSampleRate run
 // on the audio device's capture thread; AddSource, RemoveSource, setMicEnable, AddSink and RemoveSink
@@ -21,10 +22,14 @@
 #include <api/scoped_refptr.h>
 #include <modules/audio_mixer/audio_mixer_impl.h>
 
+#include "mivo/audio_input_mixer_interface.h"
 #include "mivo/audio_sink_list.h"
 
-class AudioInputMixer : public webrtc::AudioMixer::Source {
+class AudioInputMixer : public webrtc::AudioMixer::Source, public zorva::AudioInputMixerInterface {
 public:
+    // The process's mixer, the one the session holds (null before start-up and after clean-up).
+    static AudioInputMixer* processMixer();
+
     // At most this many sources (the microphone included) are mixed into one block.
     static constexpr int kMaxSourcesMixed = 4;
 
@@ -46,12 +51,10 @@ public:
     virtual void RemoveSource(webrtc::AudioMixer::Source* source);
     // The ten arguments of the audio transport's capture call, plus the frame that receives the mix.
     // Answers 0.
-    virtual int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
-                                            size_t nBytesPerSample, size_t nChannels,
-                                            uint32_t samplesPerSec, uint32_t totalDelayMS,
-                                            int32_t clockDrift, uint32_t currentMicLevel,
-                                            bool keyPressed, uint32_t& newMicLevel,
-                                            webrtc::AudioFrame* audioFrame);
+    int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
+                                    size_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS,
+                                    int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
+                                    uint32_t& newMicLevel, webrtc::AudioFrame* audioFrame) override;
 
     // 1 means the microphone only.
     int getSourceNum() const { return m_sourceNum.load(); }

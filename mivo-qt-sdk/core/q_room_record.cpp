@@ -42,7 +42,7 @@ constexpr Qt::WindowFlags kCommonFlags = Qt::Window | Qt::WindowTitleHint | Qt::
 
 QRoomRecord::AudioProducers QRoomRecord::sessionAudioProducers()
 {
-    return {zorva::MivoClient::getAudioInpputMixer(), zorva::MivoClient::getAudioTransportInterceptor()};
+    return {AudioInputMixer::processMixer(), zorva::MivoClient::getAudioTransportInterceptor()};
 }
 
 QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, QObject* parent)

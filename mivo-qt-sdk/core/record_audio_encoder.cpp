@@ -5,7 +5,7 @@
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "audio/audio_input_mixer.h"
 #include "mivo/audio_transport_interceptor.h"
-#include "mivo/fix_output_rate_calculator.h"
+#include "audio/fix_output_rate_calculator.h"
 
 #define MSC_CLASS "q_room_record"
 #include "mediasoupclient/Logger.hpp"

@@ -6,7 +6,7 @@
 // Thread affinity: every operation is called on the client thread.
 //
 // A record carries its object as an untyped pointer: post the ProtooChannel* itself (the typed
-// posting helpers of MivoClientPri do), never a pointer to a class that derives from it.
+// posting helpers of ClientThread do), never a pointer to a class that derives from it.
 
 #include <string>
 

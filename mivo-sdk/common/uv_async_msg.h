@@ -1,7 +1,7 @@
 #pragma once
 
 // One unit of work for the client thread: an action name, the object it applies to and, for
-// "message", the text to send. Posted through MivoClientPri::sendUVAsyncMsg.
+// "message", the text to send. Posted through ClientThread::sendUVAsyncMsg.
 //
 // Thread affinity: built on any thread; once posted it belongs to the work queue and is run and
 // deleted on the client thread. It never owns or releases obj.

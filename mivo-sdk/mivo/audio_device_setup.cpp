@@ -4,16 +4,17 @@
 
 #include <mediasoupclient/Logger.hpp>
 
-#include "audio/audio_input_mixer.h"
+#include "mivo/audio_input_mixer_interface.h"
 #include "mivo/audio_transport_interceptor.h"
 #include "platform/pulse/platform_audio_device_module.h"
 
 namespace zorva {
 
-AudioDeviceSetup createAudioDeviceModuleForPC(webrtc::TaskQueueFactory* taskQueueFactory)
+AudioDeviceSetup createAudioDeviceModuleForPC(webrtc::TaskQueueFactory* taskQueueFactory,
+                                              AudioInputMixerInterface* mixer)
 {
     AudioDeviceSetup setup;
-    setup.mixer = new AudioInputMixer();
+    setup.mixer = mixer;
     setup.interceptor = new AudioTransportInterceptor();
     setup.interceptor->setAudioInputMixer(setup.mixer);
     setup.module = createPlatformAudioDeviceModule(taskQueueFactory);
@@ -22,7 +23,7 @@ AudioDeviceSetup createAudioDeviceModuleForPC(webrtc::TaskQueueFactory* taskQueu
     return setup;
 }
 
-void retireAudioInputMixer(AudioTransportInterceptor* interceptor, AudioInputMixer*& mixer)
+void retireAudioInputMixer(AudioTransportInterceptor* interceptor, AudioInputMixerInterface*& mixer)
 {
     if (interceptor)
         interceptor->setAudioInputMixer(nullptr);

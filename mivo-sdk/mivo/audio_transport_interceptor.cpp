@@ -4,8 +4,6 @@
 
 #include <api/audio/audio_frame.h>
 
-#include "audio/audio_input_mixer.h"
-
 template <typename Forward>
 void AudioTransportInterceptor::deliverCaptured(const void* audioSamples, size_t nSamples,
                                                 size_t nBytesPerSample, size_t nChannels,
@@ -94,7 +92,7 @@ void AudioTransportInterceptor::onPlayoutStopped()
     m_channelNum.store(0);
 }
 
-void AudioTransportInterceptor::setAudioInputMixer(AudioInputMixer* mixer)
+void AudioTransportInterceptor::setAudioInputMixer(zorva::AudioInputMixerInterface* mixer)
 {
     std::lock_guard<std::mutex> lock(m_mixerMutex);
     m_audioInputMixer = mixer;

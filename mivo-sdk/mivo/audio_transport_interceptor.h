@@ -19,10 +19,9 @@
 
 #include <api/media_stream_interface.h>
 
+#include "mivo/audio_input_mixer_interface.h"
 #include "mivo/audio_sink_list.h"
-#include "mivo/chainable_audio_transport.h"
-
-class AudioInputMixer;
+#include "platform/pulse/chainable_audio_transport.h"
 
 class AudioTransportInterceptor : public zorva::ChainableAudioTransport {
 public:
@@ -53,7 +52,7 @@ public:
 
     // Null detaches the mixer: captured blocks then pass unmixed. Returns only when no capture block
     // uses the previous mixer any more, so the caller may delete it then.
-    virtual void setAudioInputMixer(AudioInputMixer* mixer);
+    virtual void setAudioInputMixer(zorva::AudioInputMixerInterface* mixer);
     virtual void AddSink(webrtc::AudioTrackSinkInterface* sink);
     // Removes every entry of the sink; returns only when no call into it is running.
     virtual void RemoveSink(webrtc::AudioTrackSinkInterface* sink);
@@ -73,7 +72,7 @@ private:
     // Held while a capture block uses the mixer and while the mixer is replaced; the mixer and its
     // sinks therefore never call setAudioInputMixer.
     std::mutex m_mixerMutex;
-    AudioInputMixer* m_audioInputMixer{nullptr};
+    zorva::AudioInputMixerInterface* m_audioInputMixer{nullptr};
     zorva::AudioSinkList m_sinks;
     std::atomic<int> m_channelNum{0};
 };

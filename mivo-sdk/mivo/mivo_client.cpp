@@ -57,12 +57,13 @@ void MivoClient::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface
     MivoClientPri::setPeerConnectionFactory(factory);
 }
 
-rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClient::createAudioDeviceModuleForPC()
+rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClient::createAudioDeviceModuleForPC(
+    AudioInputMixerInterface* mixer)
 {
-    return MivoClientPri::createAudioDeviceModuleForPC();
+    return MivoClientPri::createAudioDeviceModuleForPC(mixer);
 }
 
-AudioInputMixer* MivoClient::getAudioInpputMixer()
+AudioInputMixerInterface* MivoClient::getAudioInpputMixer()
 {
     return MivoClientPri::getAudioInpputMixer();
 }

@@ -21,10 +21,11 @@
 
 class MivoClientPri;
 class ProtooClient;
-class AudioInputMixer;
 class AudioTransportInterceptor;
 
 namespace zorva {
+
+class AudioInputMixerInterface;
 
 class MivoClient {
 public:
@@ -43,8 +44,12 @@ public:
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
-    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
-    static AudioInputMixer* getAudioInpputMixer();
+    // Takes ownership of mixer (the Qt layer's AudioInputMixer; null: captured audio passes
+    // unmixed).
+    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(
+        AudioInputMixerInterface* mixer);
+    // The mixer given to createAudioDeviceModuleForPC, until cleanup.
+    static AudioInputMixerInterface* getAudioInpputMixer();
     static void* getAudioOutputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
     static ProtooClient* createProtooClient(const std::string& url);

@@ -3,19 +3,21 @@
 // The room session: one per zorva::MivoClient facade. It joins a room over a protoo connection,
 // drives the media-client device and transports, and reports through zorva::MivoClientListener.
 // Its class-wide part holds what exists once per process: the credentials, the client thread with
-// its libuv loop and work queue, the media thread "zorva_thread" with WebRTC's threads and the
-// peer-connection factory, and the audio device module with its interceptor and input mixer.
+// its libuv loop and work queue (ClientThread of the signalling layer, under the names of the
+// interface), the media thread "zorva_thread" with WebRTC's threads and the peer-connection
+// factory, and the audio device module with its interceptor and input mixer.
 //
 // Thread affinity: the public per-session operations run on the application's (GUI) thread; the
 // connection handlers and reply handlers on the client thread; transport creation and consuming
 // on the media thread. The session lock guards the maps and the send-transport handles; the flags
 // are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
 //
-// Its definitions live by concern: client_thread.cpp (the client thread and work queue),
-// session_startup.cpp (process-wide start-up), session_lifecycle.cpp (construction, the start of a
-// join, the connection handlers, leaving and closing), session_join.cpp (the join's steps),
-// session_requests.cpp (requests and media-thread records), session_notifications.cpp (server
-// notifications and consuming) and session_tracks.cpp (track operations).
+// Its definitions live by concern: client_thread.cpp (the client thread's forwarders and the
+// session's actions on it), session_startup.cpp (process-wide start-up), session_lifecycle.cpp
+// (construction, the start of a join, the connection handlers, leaving and closing),
+// session_join.cpp (the join's steps), session_requests.cpp (requests and media-thread records),
+// session_notifications.cpp (server notifications and consuming) and session_tracks.cpp (track
+// operations).
 
 #include <atomic>
 #include <condition_variable>
@@ -55,13 +57,15 @@ class ProtooChannel;
 class ProtooClient;
 class ProtooMsg;
 class UVAsyncMsg;
-class AudioInputMixer;
 class AudioTransportInterceptor;
 class SendTransportListener;
 class RecvTransportListener;
 class ProducerListener;
 class ConsumerListener;
 class SessionGuard;
+namespace zorva {
+class AudioInputMixerInterface;
+}
 
 class MivoClientPri {
 public:
@@ -78,39 +82,31 @@ public:
     static void logEnable(bool enable);
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
-    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC();
+    // Takes ownership of mixer, the input mixer of the layer above (null: captured audio passes
+    // unmixed).
+    static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(
+        zorva::AudioInputMixerInterface* mixer);
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
-    static AudioInputMixer* getAudioInpputMixer();
+    static zorva::AudioInputMixerInterface* getAudioInpputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
     static void* getAudioOutputMixer();
     static rtc::Thread* getMediasoupThread();
 
     // ---- client thread and work queue ----
-    // Posts a record for the client thread and takes ownership of it. A record posted while no
-    // client thread runs (before start, or after its loop ended) is dropped with a warning.
+    // The process's client thread (common/client_thread.h), under the names of the interface;
+    // startClientThread also gives it the session's actions ("redirect", "close", "release").
     static void sendUVAsyncMsg(UVAsyncMsg* msg);
-    // Posts "message": the client thread sends text on that protoo client.
     static void sendProtooClientMessageThreadSafe(ProtooChannel* client, std::string text);
-    // Posts "connect": the client thread opens that protoo client's connection.
     static void postProtooConnect(ProtooChannel* client);
-    // The wake-up callback: runs every queued record in posting order.
     static void on_uv_async_cb(uv_async_t* handle);
-    // The client thread's work: runs the loop until a "destory" record stops it, then tears down.
     static void coreHandle();
-    // Initialises the loop, creates the wake-up handle and starts the client thread. False (with
-    // the error line "client thread start fail") when the thread could not be started, or when a
-    // client thread is already running.
     static bool startClientThread();
-    // Posts "destory": the loop ends once the records queued so far have run. Does not wait.
     static void stopClientThread();
-    // Waits for the client thread to end after stopClientThread().
     static void joinClientThread();
-    // Whether the client thread runs and accepts records.
     static bool clientThreadRunning();
     // Whether the calling thread is the client thread, or the media thread "zorva_thread".
     static bool onClientThread();
     static bool onMediaThread();
-    // Whether no record waits in the work queue (nor runs from it).
     static bool workQueueEmpty();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
     static ProtooClient* createProtooClient(const std::string& url);
@@ -174,21 +170,15 @@ public:
     // Runs fn with a copy of data on the media thread, unless the session is gone by then.
     void postThread(const json& data, std::function<void(const json&)> fn, bool sync);
 
-    // The event loop of the client thread. Its memory is valid for the whole life of the process.
+    // The client thread's loop, wake-up handle, work queue and its lock (ClientThread's own).
     static uv_loop_t* m_pLoop;
-    // The wake-up handle; exists from startClientThread() until the loop has ended, null otherwise.
-    static uv_async_t* m_pAsync;
-    // The work queue, first in first out, guarded by m_globalLock. Neither is ever destroyed, so
-    // that threads still posting while the process exits find them intact.
+    static uv_async_t*& m_pAsync;
     static std::list<UVAsyncMsg*>& m_asyncMsgList;
     static std::recursive_mutex& m_globalLock;
 
 private:
     friend class SendTransportListener;
     friend class RecvTransportListener;
-
-    static void runAction(const UVAsyncMsg& msg);
-    static void endLoop();
 
     // Join steps and connection handlers (client thread, the send transport on the media thread).
     void installClientCallbacks(ProtooClient* protoo);
@@ -310,7 +300,7 @@ private:
     static rtc::Thread* m_signalingThread;
     static rtc::Thread* m_workerThread;
     static rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConFactory;
-    static AudioInputMixer* m_audioInputMixer;
+    static zorva::AudioInputMixerInterface* m_audioInputMixer;
     static AudioTransportInterceptor* m_audioTransportInterceptor;
     static void* m_audioOutputMixer;
     static std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;

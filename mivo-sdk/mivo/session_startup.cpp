@@ -14,8 +14,8 @@
 
 #include <mediasoupclient/Logger.hpp>
 
-#include "audio/audio_input_mixer.h"
 #include "mivo/audio_device_setup.h"
+#include "mivo/audio_input_mixer_interface.h"
 #include "mivo/audio_transport_interceptor.h"
 #include "mivo/engine_field_trials.h"
 #include "mivo/engine_warmup.h"
@@ -66,7 +66,7 @@ rtc::Thread* MivoClientPri::m_mediasoupThread = nullptr;
 rtc::Thread* MivoClientPri::m_networkThread = nullptr;
 rtc::Thread* MivoClientPri::m_signalingThread = nullptr;
 rtc::Thread* MivoClientPri::m_workerThread = nullptr;
-AudioInputMixer* MivoClientPri::m_audioInputMixer = nullptr;
+zorva::AudioInputMixerInterface* MivoClientPri::m_audioInputMixer = nullptr;
 AudioTransportInterceptor* MivoClientPri::m_audioTransportInterceptor = nullptr;
 void* MivoClientPri::m_audioOutputMixer = nullptr;
 std::unique_ptr<webrtc::TaskQueueFactory> MivoClientPri::m_taskQueueFactory;
@@ -196,13 +196,14 @@ void MivoClientPri::setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterf
     m_peerConFactory = rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>(factory);
 }
 
-rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC()
+rtc::scoped_refptr<webrtc::AudioDeviceModule> MivoClientPri::createAudioDeviceModuleForPC(
+    zorva::AudioInputMixerInterface* mixer)
 {
     quietWebRtcLogging();
     // The module's threads come from this factory: it lives as long as the module (the process).
     if (!m_taskQueueFactory)
         m_taskQueueFactory = webrtc::CreateDefaultTaskQueueFactory();
-    zorva::AudioDeviceSetup setup = zorva::createAudioDeviceModuleForPC(m_taskQueueFactory.get());
+    zorva::AudioDeviceSetup setup = zorva::createAudioDeviceModuleForPC(m_taskQueueFactory.get(), mixer);
     m_audioInputMixer = setup.mixer;
     m_audioTransportInterceptor = setup.interceptor;
     return setup.module;
@@ -214,7 +215,7 @@ webrtc::PeerConnectionFactoryInterface* MivoClientPri::getPeerConnectionFactory(
     return m_peerConFactory.get();
 }
 
-AudioInputMixer* MivoClientPri::getAudioInpputMixer()
+zorva::AudioInputMixerInterface* MivoClientPri::getAudioInpputMixer()
 {
     return m_audioInputMixer;
 }

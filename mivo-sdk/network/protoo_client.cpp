@@ -8,10 +8,10 @@
 
 #include <mediasoupclient/Logger.hpp>
 
+#include "common/client_thread.h"
 #include "common/idle_cores.h"
 #include "common/loop_busy_poll.h"
 #include "common/loop_timer.h"
-#include "mivo/mivo_client_pri.h"
 #include "network/blocking_reply.h"
 #include "network/uv_websocket.h"
 
@@ -98,9 +98,9 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
         m_queue.push_back(QueuedRequest{msg.id, msg.method, std::string()});
         // On the client thread, with no record queued before it, the text goes on the wire here
         // (outside the lock) rather than through a wake-up of the queue: the order is the same.
-        sendNow = m_clientThread.load() == std::this_thread::get_id() && MivoClientPri::workQueueEmpty();
+        sendNow = m_clientThread.load() == std::this_thread::get_id() && ClientThread::shared().queueEmpty();
         if (!sendNow) {
-            MivoClientPri::sendProtooClientMessageThreadSafe(this, std::move(text));
+            ClientThread::shared().sendProtooClientMessageThreadSafe(this, std::move(text));
         }
     } else {
         m_queue.push_back(QueuedRequest{msg.id, msg.method, std::move(text)});
@@ -159,7 +159,7 @@ void ProtooClient::notify(std::string method, nlohmann::json data)
     }
     ProtooMsg msg;
     msg.buildRequest(std::move(method), std::move(data));
-    MivoClientPri::sendProtooClientMessageThreadSafe(this, msg.notifyToString());
+    ClientThread::shared().sendProtooClientMessageThreadSafe(this, msg.notifyToString());
 }
 
 void ProtooClient::send(const std::string& text)

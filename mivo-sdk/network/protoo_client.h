@@ -7,9 +7,9 @@
 // Thread affinity: `request`, `requestSync` (never on the client thread) and `notify` on any
 // thread; everything that touches the WebSocket (`connect`, `send`, `sendRawData`, `close`, the
 // listener slots, the callbacks) on the client thread. Other threads hand their texts to the
-// client thread through the session's work queue; a request made on the client thread while
-// nothing waits in that queue goes on the wire at once. Around each request the loop stays awake
-// for a short window (SignallingLimits::busyPollWindow), and a blocking caller spins as long
+// client thread through its work queue (common/client_thread.h); a request made on the client
+// thread while nothing waits in that queue goes on the wire at once. Around each request the loop
+// stays awake for a short window (SignallingLimits::busyPollWindow), and a blocking caller spins as long
 // before it sleeps while replies come that quickly (ReplySpinPolicy), so that a quick answer does
 // not wait for sleeping threads to wake; neither spins unless cores are idle, so that a busy
 // machine or a slow server costs no spinning. The lock guards the connected flag's changes, the queue, the pending

@@ -6,7 +6,7 @@
 
 #include <mediasoupclient/Logger.hpp>
 
-#include "mivo/chainable_audio_transport.h"
+#include "platform/pulse/chainable_audio_transport.h"
 
 namespace zorva {
 

@@ -10,7 +10,7 @@
 #include "audio_test_util.h"
 #include "mivo/audio_device_setup.h"
 #include "mivo/audio_transport_interceptor.h"
-#include "mivo/fix_output_rate_calculator.h"
+#include "audio/fix_output_rate_calculator.h"
 #include "platform/pulse/chaining_audio_device_module.h"
 #include "test_env.h"
 
@@ -212,8 +212,9 @@ TEST(InterceptorCleanup, RetiringTheMixerNeverRacesACaptureBlock)
     FakeVoiceTransport next;
     interceptor.setNextTransport(&next);
     std::atomic<int> misuse{0};
-    AudioInputMixer* mixer = new WatchedMixer(&misuse);
-    mixer->setMicEnable(true);
+    auto* watched = new WatchedMixer(&misuse);
+    watched->setMicEnable(true);
+    zorva::AudioInputMixerInterface* mixer = watched;
     interceptor.setAudioInputMixer(mixer);
 
     std::atomic<bool> running{true};

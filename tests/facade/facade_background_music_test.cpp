@@ -22,7 +22,7 @@ TEST_F(LocalMediaTest, BackgroundMusicReachesTheOtherClient)
     AudioCollector* heard = listenTo(mic->getId());
     ASSERT_NE(heard, nullptr);
 
-    AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
+    AudioInputMixer* mixer = AudioInputMixer::processMixer();
     me.stopBackgroundMusic();  // none plays: nothing happens
     EXPECT_EQ(mixer->getSourceNum(), 1);
     me.playBackgroundMusic(QString::fromStdString(wav));

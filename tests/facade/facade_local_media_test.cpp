@@ -368,7 +368,7 @@ TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
         EXPECT_FALSE(handle->isClosed());
         EXPECT_EQ(producerOf(handle->getId())["paused"], false);
     }
-    EXPECT_TRUE(zorva::MivoClient::getAudioInpputMixer()->micEnable());
+    EXPECT_TRUE(AudioInputMixer::processMixer()->micEnable());
     delete camera;
     delete mic;
     delete desktop;

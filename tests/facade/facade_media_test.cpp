@@ -376,7 +376,7 @@ TEST_F(FacadeMediaTest, LocalMicrophoneResumesWhatItsPausePaused)
     joinBoth();
     std::string producerId = publishMic();
     ASSERT_FALSE(producerId.empty());
-    AudioInputMixer* mixer = zorva::MivoClient::getAudioInpputMixer();
+    AudioInputMixer* mixer = AudioInputMixer::processMixer();
     ASSERT_NE(mixer, nullptr);
     mixer->setMicEnable(true);
     PeerTrackModel model(audio.get(), producerId, publisher.client.get());

@@ -14,8 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "common/client_thread.h"
+#include "common/protoo_channel.h"
 #include "common/uv_async_msg.h"
-#include "mivo/mivo_client_pri.h"
 #include "network/protoo_client.h"
 #include "ws_test_support.h"
 
@@ -60,11 +61,24 @@ private:
     std::vector<std::string> m_events;
 };
 
+// The layer above the protoo client, as far as these tests need one: a "close" record closes the
+// protoo channel it names, on the client thread.
+class ClosingActions final : public ClientThreadListener {
+public:
+    void onAction(const UVAsyncMsg& msg) override
+    {
+        if (msg.getAction() != "close")
+            return;
+        if (auto* channel = static_cast<ProtooChannel*>(msg.getObj()))
+            channel->close();
+    }
+    void onStopping() override {}
+};
+
 // A protoo client with recording callbacks. Created on the test thread before it connects, closed
-// on the client thread (through a session's "close" record) and deleted once the client thread
-// has ended.
+// on the client thread (through a "close" record) and deleted once the client thread has ended.
 struct Client {
-    explicit Client(const std::string& url) : client(new ProtooClient(MivoClientPri::m_pLoop))
+    explicit Client(const std::string& url) : client(new ProtooClient(ClientThread::shared().loop()))
     {
         client->setUrl(url);
         client->onConnect([this](int status) { recorder.add("connect " + std::to_string(status)); });
@@ -73,15 +87,18 @@ struct Client {
         client->onNotification([this](ProtooMsg& msg) {
             recorder.add("notification " + msg.method + " " + msg.dataToString());
         });
-        session.setProtooClient(client.get());
     }
-    void connect() { MivoClientPri::postProtooConnect(client.get()); }
+    void connect() { ClientThread::shared().postProtooConnect(client.get()); }
     bool connectAndWait()
     {
         connect();
         return recorder.waitFor("connect 0");
     }
-    void close() { MivoClientPri::sendUVAsyncMsg(new UVAsyncMsg("close", &session, std::string())); }
+    void close()
+    {
+        ProtooChannel* channel = client.get();
+        ClientThread::shared().sendUVAsyncMsg(new UVAsyncMsg("close", channel, std::string()));
+    }
     // A request whose response (or its absence) is recorded as "response <method> ok|failed <code>
     // <reason> <data>".
     void request(const std::string& method, json data, int id = 0)
@@ -99,7 +116,6 @@ struct Client {
     }
 
     Recorder recorder;
-    MivoClientPri session;
     std::unique_ptr<ProtooClient> client;
 };
 
@@ -131,7 +147,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server().started());
-        ASSERT_TRUE(MivoClientPri::startClientThread());
+        ClientThread::shared().setListener(&actions);
+        ASSERT_TRUE(ClientThread::shared().start());
     }
     void TearDown() override
     {
@@ -146,8 +163,9 @@ protected:
         for (auto& c : clients) {
             EXPECT_TRUE(c->recorder.waitFor("close"));
         }
-        MivoClientPri::stopClientThread();
-        MivoClientPri::joinClientThread();
+        ClientThread::shared().stop();
+        ClientThread::shared().join();
+        ClientThread::shared().setListener(nullptr);
         clients.clear();
     }
     ProtooTestServer& server() { return ServerEnvironment::get().server(GetParam()); }
@@ -165,6 +183,7 @@ protected:
 
     LogCapture logs;
     std::vector<std::unique_ptr<Client>> clients;
+    ClosingActions actions;
 };
 
 TEST_P(ProtooClientTest, RequestsAnsweredOkAndFailed)

@@ -1,4 +1,4 @@
-#include "mivo/fix_output_rate_calculator.h"
+#include "audio/fix_output_rate_calculator.h"
 
 int FixOutputRateCalculator::CalculateOutputRateFromRange(rtc::ArrayView<const int> preferred_sample_rates)
 {
