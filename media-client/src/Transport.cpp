@@ -50,10 +50,15 @@ json Transport::GetStats() const
 
 void Transport::Close()
 {
-	if (handler->IsClosed())
-		return;
-	MSC_DEBUG("closing transport %s", id.c_str());
-	handler->Close();
-	link->CloseChildren();
+	if (!handler->IsClosed())
+	{
+		MSC_DEBUG("closing transport %s", id.c_str());
+		handler->Close();
+		link->CloseChildren();
+	}
+	// Another thread's close may still be inside the engine, whose threads report the connection's
+	// end to the listener meanwhile: once any Close returns, the listener is called no more (a call
+	// in progress is waited for), so that its owner may free it.
+	handler->Detach();
 }
 } // namespace mediasoupclient

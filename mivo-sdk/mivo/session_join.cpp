@@ -297,7 +297,7 @@ void MivoClientPri::replaceSendTransport(std::shared_ptr<mediasoupclient::SendTr
         oldListener = std::exchange(sendTransportListener, std::move(transportListener));
     }
     // The old transport goes before its listener does.
-    if (oldTransport && !oldTransport->IsClosed())
+    if (oldTransport)
         oldTransport->Close();
 }
 

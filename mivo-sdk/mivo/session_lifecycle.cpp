@@ -84,10 +84,11 @@ MivoClientPri::~MivoClientPri()
             receiving.push_back(transport);
         sending = sendTransport;
     }
+    // Close returns once a transport calls its listener no more, also when another thread's
+    // close of it is still in progress: the listeners are freed below.
     for (auto& transport : receiving)
-        if (!transport->IsClosed())
-            transport->Close();
-    if (sending && !sending->IsClosed())
+        transport->Close();
+    if (sending)
         sending->Close();
 
     std::lock_guard<std::mutex> hold(lock);
@@ -407,11 +408,12 @@ void MivoClientPri::closeRoom(unsigned ended)
         for (auto& [router, transport] : recvTransports)
             receiving.push_back(transport);
     }
-    if (sending && !sending->IsClosed())
+    // Close returns once a transport calls its listener no more, also when another thread's
+    // close of it is still in progress: the listeners are freed below.
+    if (sending)
         sending->Close();
     for (auto& transport : receiving)
-        if (!transport->IsClosed())
-            transport->Close();
+        transport->Close();
     // Only the transports closed here leave the maps: a later connection may have added its own.
     std::lock_guard<std::mutex> hold(lock);
     for (const auto& transport : receiving) {

@@ -133,7 +133,7 @@ void MivoClientPri::disableProduce(ProtooMsg* msg)
     for (auto& [id, producer] : closing)
         if (!producer->IsClosed())
             producer->Close();
-    if (transport && !transport->IsClosed())
+    if (transport)
         transport->Close();
     if (listener)
         listener->onMediaDisable();

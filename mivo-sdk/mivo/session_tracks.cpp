@@ -156,7 +156,7 @@ void MivoClientPri::closeTrack(std::string trackId, bool notifyServer)
     if (consumer) {
         if (!consumer->IsClosed())
             consumer->Close();
-        if (lastTransport && !lastTransport->IsClosed())
+        if (lastTransport)
             lastTransport->Close();
         if (noConsumerLeft)
             MSC_DEBUG("all consumes closed");

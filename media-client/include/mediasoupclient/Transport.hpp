@@ -58,7 +58,8 @@ public:
 	nlohmann::json& GetAppData();
 	nlohmann::json GetStats() const;
 	// Closes the peer connection; every open producer or consumer is closed and its listener's
-	// OnTransportClose called once. Idempotent.
+	// OnTransportClose called once. Idempotent: every call, also one made while another thread's
+	// close is in progress, returns only once the transport's listener is called no more.
 	virtual void Close();
 
 protected:
