@@ -64,8 +64,8 @@ struct OurClient {
     explicit OurClient(const std::string& url) : client(MivoClientPri::m_pLoop)
     {
         client.setUrl(url);
-        client.onConnect([this](int status) { signal(status == 0 ? 1 : -1); });
-        client.onClose([this] { signal(2); });
+        client.setConnectCallback([this](int status) { signal(status == 0 ? 1 : -1); });
+        client.setCloseCallback([this] { signal(2); });
         session.setProtooClient(&client);
     }
     void signal(int value)

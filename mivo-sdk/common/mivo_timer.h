@@ -28,7 +28,8 @@ public:
     void startAfter(void* userData, std::function<void(void*)> callback, std::chrono::milliseconds delay);
     // Stops and closes a running timer.
     void cancel();
-    // Closes a running timer (closing stops it).
+    // Closes a running timer (closing stops it). No caller; name kept from the interface, misspelt
+    // on purpose.
     void destory();
     bool isRunning() const { return m_handle != nullptr; }
 

@@ -43,15 +43,19 @@ public:
     static void logEnable(bool enable);
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
+    // No caller; kept for the interface.
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
     // Takes ownership of mixer (the Qt layer's AudioInputMixer; null: captured audio passes
     // unmixed).
     static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(
         AudioInputMixerInterface* mixer);
-    // The mixer given to createAudioDeviceModuleForPC, until cleanup.
+    // The mixer given to createAudioDeviceModuleForPC, until cleanup. Name kept from the
+    // interface, misspelt on purpose.
     static AudioInputMixerInterface* getAudioInpputMixer();
+    // No caller; kept for the interface (always null).
     static void* getAudioOutputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
+    // No caller; kept for the interface.
     static ProtooClient* createProtooClient(const std::string& url);
 
     // ---- this session ----

@@ -2,10 +2,11 @@
 
 // The room session: one per zorva::MivoClient facade. It joins a room over a protoo connection,
 // drives the media-client device and transports, and reports through zorva::MivoClientListener.
-// Its class-wide part holds what exists once per process: the credentials, the client thread with
-// its libuv loop and work queue (ClientThread of the signalling layer, under the names of the
-// interface), the media thread "zorva_thread" with WebRTC's threads and the peer-connection
-// factory, and the audio device module with its interceptor and input mixer.
+// Its class-wide part holds what exists once per process: the credentials and the client thread
+// with its libuv loop and work queue (ClientThread of the signalling layer, under the names of the
+// interface); its class-wide operations on the media thread "zorva_thread", WebRTC's threads, the
+// peer-connection factory and the audio device module with its interceptor and input mixer
+// forward to the media engine (media_engine.h).
 //
 // Thread affinity: the public per-session operations run on the application's (GUI) thread; the
 // connection handlers and reply handlers on the client thread; transport creation and consuming
@@ -13,11 +14,11 @@
 // are atomic. The class-wide set-up runs on the GUI thread during start-up and at process end.
 //
 // Its definitions live by concern: client_thread.cpp (the client thread's forwarders and the
-// session's actions on it), session_startup.cpp (process-wide start-up), session_lifecycle.cpp
-// (construction, the start of a join, the connection handlers, leaving and closing),
-// session_join.cpp (the join's steps), session_requests.cpp (requests and media-thread records),
-// session_notifications.cpp (server notifications and consuming) and session_tracks.cpp (track
-// operations).
+// session's actions on it), session_startup.cpp (process-wide start-up, forwarding to the media
+// engine), session_lifecycle.cpp (construction, the start of a join, the connection handlers,
+// leaving and closing), session_join.cpp (the join's steps), session_requests.cpp (requests and
+// media-thread records), session_notifications.cpp (server notifications and consuming) and
+// session_tracks.cpp (track operations).
 
 #include <atomic>
 #include <condition_variable>
@@ -35,14 +36,12 @@
 #include <api/scoped_refptr.h>
 #include <modules/audio_device/include/audio_device.h>
 
+#include "mivo/join_state.h"
 #include "mivo/mivo_client_listener.h"
 #include "network/signalling_limits.h"
 
 namespace rtc {
 class Thread;
-}
-namespace webrtc {
-class TaskQueueFactory;
 }
 namespace mediasoupclient {
 class Device;
@@ -76,19 +75,23 @@ public:
     MivoClientPri(const MivoClientPri&) = delete;
     MivoClientPri& operator=(const MivoClientPri&) = delete;
 
-    // ---- process-wide start-up (GUI thread) ----
+    // ---- process-wide start-up (GUI thread): init, cleanup and logEnable are the session's own
+    // (cleanup retires the engine after the client thread); the rest forward to the media engine ----
     static void init(std::string packageName, std::string appId, std::string appKey);
     static void cleanup();
     static void logEnable(bool enable);
     static void createPeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm);
+    // No caller; kept for the interface.
     static void setPeerConnectionFactory(webrtc::PeerConnectionFactoryInterface* factory);
     // Takes ownership of mixer, the input mixer of the layer above (null: captured audio passes
     // unmixed).
     static rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModuleForPC(
         zorva::AudioInputMixerInterface* mixer);
     static webrtc::PeerConnectionFactoryInterface* getPeerConnectionFactory();
+    // Name kept from the interface, misspelt on purpose.
     static zorva::AudioInputMixerInterface* getAudioInpputMixer();
     static AudioTransportInterceptor* getAudioTransportInterceptor();
+    // No caller; kept for the interface (always null).
     static void* getAudioOutputMixer();
     static rtc::Thread* getMediasoupThread();
 
@@ -101,6 +104,7 @@ public:
     static void on_uv_async_cb(uv_async_t* handle);
     static void coreHandle();
     static bool startClientThread();
+    // Posts "destory" (the action's name kept from the interface, misspelt on purpose).
     static void stopClientThread();
     static void joinClientThread();
     static bool clientThreadRunning();
@@ -109,6 +113,7 @@ public:
     static bool onMediaThread();
     static bool workQueueEmpty();
     // A new protoo client on the client loop for url, its "connect" posted; the caller owns it.
+    // No caller; kept for the interface.
     static ProtooClient* createProtooClient(const std::string& url);
     // The "release" action: closes a protoo client the session let go of and deletes it.
     static void releaseProtooClientAction(void* obj);
@@ -118,8 +123,10 @@ public:
     // The time limits and bounds of the signalling connections of later joins.
     void setSignallingLimits(const SignallingLimits& limits);
     SignallingLimits signallingLimits() const;
+    // The application's join: builds the session URL, then joinRoomPrivate().
     void joinRoom(std::string url, std::string roomId, std::string peerId);
-    // GUI thread, or the client thread for a redirect.
+    // Name kept from the interface: starts a connection for sessionUrl (GUI thread, or the client
+    // thread for a join that waited for an exit to close its connection).
     void joinRoomPrivate();
     void exitRoom();
     // Any thread: posts the close of the connection once.
@@ -196,6 +203,7 @@ private:
     void prepareSendTransport();
     void dropPreparedSendTransport();
     void createSendTransport(const json& data);
+    // Name kept from the interface: the join's last step, the "join" request, not a new join.
     void joinRoom();
     // Reports the join's result once: a code of 10000 or above closes the connection first.
     void onRoomJoinedCallback(int code);
@@ -214,7 +222,7 @@ private:
     // The start of a connection for sessionUrl: the application's join, or the second half of a
     // redirect. mayStartConnection runs under stateMutex.
     void startConnection(bool afterRedirect);
-    bool mayStartConnection(bool afterRedirect);
+    bool mayStartConnection(bool afterRedirect, const JoinState::StateLock& held);
     void retireClient(std::shared_ptr<ProtooClient> old, bool waitForRelease);
     // Waits (at most as long as for a release) until the client thread has run every record
     // posted so far; returns at once when the client thread is not running.
@@ -249,8 +257,6 @@ private:
     std::string sessionUrl;
     std::unique_ptr<mediasoupclient::Device> device;
     std::atomic<bool> onlyConsumer{true};
-    std::atomic<bool> closing{false};
-    std::atomic<bool> joined{false};
     std::atomic<int> maxBitrate{0};
     std::shared_ptr<mediasoupclient::SendTransport> sendTransport;
     std::shared_ptr<SendTransportListener> sendTransportListener;
@@ -270,16 +276,8 @@ private:
     // Guards client, peerId, roomId and sessionUrl (read on every thread, replaced by joins and
     // redirects).
     mutable std::mutex stateMutex;
-    // Whether the current join has reported its result.
-    std::atomic<bool> joinReported{false};
-    // Guarded by stateMutex: a close posted whose connection has not reported its close yet, and
-    // the client it closes; a join that waits for that report; a redirect posted and not yet run.
-    bool closeInFlight{false};
-    std::shared_ptr<ProtooClient> closeTarget;
-    bool pendingJoin{false};
-    bool redirecting{false};
-    // The application asked to leave this connection.
-    std::atomic<bool> exitRequested{false};
+    // The join state; its transitions that take a StateLock run under stateMutex.
+    JoinState state;
     // Guarded by stateMutex.
     SignallingLimits limits;
     // The join generation: one more for every connection a join starts (not for a redirect's).
@@ -291,18 +289,8 @@ private:
     std::shared_ptr<SessionGuard> guard;
     ProtooChannel* m_protooClient{nullptr};
 
-    // ---- process-wide state ----
+    // ---- process-wide state (the media engine's is in zorva::MediaEngine) ----
     static std::string m_packageName;
     static std::string m_appId;
     static std::string m_appKey;
-    static rtc::Thread* m_mediasoupThread;
-    static rtc::Thread* m_networkThread;
-    static rtc::Thread* m_signalingThread;
-    static rtc::Thread* m_workerThread;
-    static rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peerConFactory;
-    static zorva::AudioInputMixerInterface* m_audioInputMixer;
-    static AudioTransportInterceptor* m_audioTransportInterceptor;
-    static void* m_audioOutputMixer;
-    static std::unique_ptr<webrtc::TaskQueueFactory> m_taskQueueFactory;
-    static std::mutex m_factoryMutex;
 };

@@ -78,10 +78,7 @@ void MivoClientPri::joinStepRequest(const std::string& method, const json& data,
 
 void MivoClientPri::failJoin(int code)
 {
-    if (joinReported.exchange(true))
-        return;
-    // The application left: the join it gave up on reports nothing, and its close is under way.
-    if (exitRequested)
+    if (!state.claimReport())
         return;
     // Its close reports nothing more: the join's result is this code.
     if (std::shared_ptr<ProtooClient> protoo = currentClient())
@@ -97,10 +94,7 @@ int MivoClientPri::failureCode(const ProtooMsg& reply)
 
 void MivoClientPri::onRoomJoinedCallback(int code)
 {
-    if (joinReported.exchange(true))
-        return;
-    // The application left: the join it gave up on reports nothing, and its close is under way.
-    if (exitRequested)
+    if (!state.claimReport())
         return;
     if (code >= kClosingCodeThreshold) {
         if (std::shared_ptr<ProtooClient> protoo = currentClient())
@@ -151,15 +145,14 @@ void MivoClientPri::redirect(const std::string& address)
 {
     std::shared_ptr<ProtooClient> old;
     {
-        std::lock_guard<std::mutex> hold(stateMutex);
+        JoinState::StateLock hold(stateMutex);
         // The application left: its posted close ends this connection, and no other is made.
-        if (exitRequested)
+        if (!state.beginRedirect(hold))
             return;
         sessionUrl = buildSessionUrl(address, roomId, peerId);
         // Leaving this server is part of the join: the old connection, no longer the session's,
         // closes without a report.
         old = std::exchange(client, nullptr);
-        redirecting = true;
     }
     retireClient(std::move(old), false);
     sendUVAsyncMsg(new UVAsyncMsg("redirect", this, ""));
@@ -320,9 +313,8 @@ void MivoClientPri::joinRoom()
     dropUnusedListeners();
     joinStepRequest("join", nullptr, [this](ProtooMsg& reply) {
         MSC_DEBUG("join %d", reply.ok ? 1 : 0);
-        if (exitRequested)
+        if (!state.joinAnswered(reply.ok))
             return;
-        joined = reply.ok;
         onRoomJoinedCallback(reply.ok ? 0 : failureCode(reply));
     });
 }

@@ -144,25 +144,22 @@ void MivoClientPri::continueRedirect()
     startConnection(true);
 }
 
-bool MivoClientPri::mayStartConnection(bool afterRedirect)
+bool MivoClientPri::mayStartConnection(bool afterRedirect, const JoinState::StateLock& held)
 {
-    if (afterRedirect) {
-        redirecting = false;
-        // The application left during the redirect: no new connection and nothing reported,
-        // unless it has asked to join again since.
-        return !exitRequested || std::exchange(pendingJoin, false);
-    }
-    if (closeInFlight || (redirecting && exitRequested)) {
+    switch (state.mayStart(afterRedirect, client && client->isConnected(), held)) {
+    case JoinState::Start::Go:
+        return true;
+    case JoinState::Start::Wait:
         // Right after an exit: the join starts once the connection it closes has closed.
         MSC_DEBUG("join waits for the exit to close the connection");
-        pendingJoin = true;
         return false;
-    }
-    if (redirecting || (client && client->isConnected())) {
+    case JoinState::Start::Refuse:
         MSC_ERROR("client has connected !");
         return false;
+    case JoinState::Start::Skip:
+        break;
     }
-    return true;
+    return false;
 }
 
 void MivoClientPri::startConnection(bool afterRedirect)
@@ -188,10 +185,10 @@ void MivoClientPri::startConnection(bool afterRedirect)
     std::shared_ptr<ProtooClient> old;
     {
         // One step for every thread that looks: an exit from here on closes the new connection.
-        std::lock_guard<std::mutex> hold(stateMutex);
+        JoinState::StateLock hold(stateMutex);
         // A join the application asked for while it left a redirect starts through the redirect.
-        const bool newJoin = !afterRedirect || (exitRequested && pendingJoin);
-        if (!mayStartConnection(afterRedirect))
+        const bool newJoin = state.startsNewJoin(afterRedirect, hold);
+        if (!mayStartConnection(afterRedirect, hold))
             return;
         fresh->setUrl(sessionUrl);
         fresh->setLimits(limits);
@@ -200,9 +197,7 @@ void MivoClientPri::startConnection(bool afterRedirect)
             std::lock_guard<std::mutex> maps(lock);
             ++generation;
         }
-        closing = false;
-        exitRequested = false;
-        joinReported = false;
+        state.connectionStarted(hold);
     }
     if (old) {
         // The server forgot the last connection's transports with it: this join makes new ones.
@@ -260,30 +255,30 @@ void MivoClientPri::waitForClientThread()
 void MivoClientPri::installClientCallbacks(ProtooClient* protoo)
 {
     std::shared_ptr<SessionGuard> g = guard;
-    protoo->onConnect([g, this, protoo](int code) {
+    protoo->setConnectCallback([g, this, protoo](int code) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
         MSC_DEBUG("onConnect %d", code);
         onClientConnect(code);
     });
-    protoo->onError([g, this, protoo](int code) {
+    protoo->setErrorCallback([g, this, protoo](int code) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
         MSC_ERROR("onError %d", code);
-        if (!joined)
+        if (!state.isJoined())
             onRoomJoinedCallback(code);
         close();
     });
-    protoo->onClose([g, this, protoo]() {
+    protoo->setCloseCallback([g, this, protoo]() {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
         MSC_DEBUG("onClose");
         onClientClose();
     });
-    protoo->onNotification([g, this, protoo](ProtooMsg& msg) {
+    protoo->setNotificationCallback([g, this, protoo](ProtooMsg& msg) {
         SessionGuard::Scope alive(g);
         if (!alive || !isCurrent(protoo))
             return;
@@ -309,28 +304,28 @@ void MivoClientPri::onClientConnect(int code)
         return;
     }
     // The application left while the connection was being made: the posted close ends it.
-    if (closing)
+    if (state.isClosing())
         return;
     joinPrepare();
 }
 
 void MivoClientPri::onClientClose()
 {
-    // The connection has closed already: nothing is left to close, only requests to refuse.
-    closing = true;
-    if (joined.exchange(false)) {
+    switch (state.connectionClosed()) {
+    case JoinState::Closed::Exited:
         if (listener)
             listener->onRoomExited();
-    } else if (!exitRequested) {
-        // The server went away in the middle of the join: the join failed.
+        break;
+    case JoinState::Closed::JoinFailed:
         onRoomJoinedCallback(UV_ECONNRESET);
+        break;
+    case JoinState::Closed::Nothing:
+        break;
     }
     bool startPendingJoin;
     {
-        std::lock_guard<std::mutex> hold(stateMutex);
-        closeInFlight = false;
-        closeTarget.reset();
-        startPendingJoin = std::exchange(pendingJoin, false);
+        JoinState::StateLock hold(stateMutex);
+        startPendingJoin = state.closeCompleted(hold);
     }
     if (startPendingJoin)
         joinRoomPrivate();
@@ -355,26 +350,21 @@ void MivoClientPri::exitRoom()
     // Also during the connect, the upgrade or a redirect: the join must not complete after the
     // application left.
     {
-        std::lock_guard<std::mutex> hold(stateMutex);
-        if (!client && !redirecting)
+        JoinState::StateLock hold(stateMutex);
+        if (!state.requestExit(client != nullptr, hold))
             return;
-        exitRequested = true;
     }
     close();
 }
 
 void MivoClientPri::close()
 {
-    if (closing.exchange(true))
+    if (!state.beginClose())
         return;
     {
-        std::lock_guard<std::mutex> hold(stateMutex);
-        // A redirect has closed its old connection already and has not made the new one yet.
-        if (redirecting)
+        JoinState::StateLock hold(stateMutex);
+        if (!state.targetClose(client, hold))
             return;
-        // The close is for the connection of this moment, not for one a later join makes.
-        closeTarget = client;
-        closeInFlight = closeTarget != nullptr;
     }
     sendUVAsyncMsg(new UVAsyncMsg("close", this, ""));
 }
@@ -383,8 +373,8 @@ void MivoClientPri::closeCurrentClient()
 {
     std::shared_ptr<ProtooClient> protoo;
     {
-        std::lock_guard<std::mutex> hold(stateMutex);
-        protoo = std::move(closeTarget);
+        JoinState::StateLock hold(stateMutex);
+        protoo = state.takeCloseTarget(hold);
     }
     if (protoo)
         protoo->close();
@@ -424,7 +414,7 @@ void MivoClientPri::closeRoom(unsigned ended)
 
 bool MivoClientPri::isJoined() const
 {
-    return joined;
+    return state.isJoined();
 }
 
 bool MivoClientPri::canProduce() const

@@ -184,7 +184,7 @@ void MivoClientPri::pauseTrack(std::string trackId)
         return;
     }
     if (auto consumer = findIn(lock, consumers, trackId)) {
-        if (closing || consumer->IsPaused() || consumer->IsClosed())
+        if (state.isClosing() || consumer->IsPaused() || consumer->IsClosed())
             return;
         request("pauseConsumer", json{{"consumerId", trackId}}, [consumer](ProtooMsg& reply) {
             MSC_DEBUG("pauseConsumer %d", reply.ok ? 1 : 0);

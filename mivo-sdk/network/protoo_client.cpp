@@ -279,22 +279,22 @@ void ProtooClient::close()
     }
 }
 
-void ProtooClient::onConnect(std::function<void(int)> callback)
+void ProtooClient::setConnectCallback(std::function<void(int)> callback)
 {
     m_onConnect = std::move(callback);
 }
 
-void ProtooClient::onClose(std::function<void()> callback)
+void ProtooClient::setCloseCallback(std::function<void()> callback)
 {
     m_onClose = std::move(callback);
 }
 
-void ProtooClient::onError(std::function<void(int)> callback)
+void ProtooClient::setErrorCallback(std::function<void(int)> callback)
 {
     m_onError = std::move(callback);
 }
 
-void ProtooClient::onNotification(std::function<void(ProtooMsg&)> callback)
+void ProtooClient::setNotificationCallback(std::function<void(ProtooMsg&)> callback)
 {
     m_onNotification = std::move(callback);
 }

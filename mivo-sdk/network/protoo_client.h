@@ -73,15 +73,22 @@ public:
 
     // One text (binary) message on the WebSocket; client thread.
     void send(const std::string& text) override;
+    // No caller; kept for the interface.
     void sendRawData(char* data, unsigned long len);
     // Closes the WebSocket; the close is reported (onClose) before this returns, on every call.
     void close() override;
     bool isConnected() const { return m_connected.load(); }
 
-    void onConnect(std::function<void(int)> callback);
-    void onClose(std::function<void()> callback);
-    void onError(std::function<void(int)> callback);
-    void onNotification(std::function<void(ProtooMsg&)> callback);
+    // The session's four callbacks: stored (replaced) before connect, or on the client thread.
+    void setConnectCallback(std::function<void(int)> callback);
+    void setCloseCallback(std::function<void()> callback);
+    void setErrorCallback(std::function<void(int)> callback);
+    void setNotificationCallback(std::function<void(ProtooMsg&)> callback);
+    // No caller; names kept from the interface: the same setters, overloading the slots below.
+    void onConnect(std::function<void(int)> callback) { setConnectCallback(std::move(callback)); }
+    void onClose(std::function<void()> callback) { setCloseCallback(std::move(callback)); }
+    void onError(std::function<void(int)> callback) { setErrorCallback(std::move(callback)); }
+    void onNotification(std::function<void(ProtooMsg&)> callback) { setNotificationCallback(std::move(callback)); }
 
     // SocketListener: the WebSocket's reports.
     void onConnect(int status) override;

@@ -30,7 +30,8 @@ public:
     virtual void setDrainListener(std::function<void()> onDrained) = 0;
     // The layer above; not owned.
     virtual void setListener(SocketListener* listener) = 0;
-    // The port written into the WebSocket's Origin header.
+    // Name kept from the interface: the destination port in network byte order, which the
+    // WebSocket writes into its Origin header; not the connection's local port.
     virtual uint16_t getLocalPort() = 0;
     virtual ~UVSocket() = default;
 };

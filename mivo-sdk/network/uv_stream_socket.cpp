@@ -36,8 +36,9 @@ int UVStreamSocket::prepareConnect(const char* ip, int port, sockaddr_storage* a
         MSC_ERROR("not a numeric address: %s", ip);
         return result;
     }
-    m_port = address->ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(address)->sin6_port
-                                            : reinterpret_cast<sockaddr_in*>(address)->sin_port;
+    m_destinationPortNetworkOrder = address->ss_family == AF_INET6
+                                        ? reinterpret_cast<sockaddr_in6*>(address)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(address)->sin_port;
     return 0;
 }
 
@@ -155,5 +156,5 @@ void UVStreamSocket::setListener(SocketListener* listener)
 
 uint16_t UVStreamSocket::getLocalPort()
 {
-    return m_port;
+    return m_destinationPortNetworkOrder;
 }

@@ -71,7 +71,8 @@ protected:
     std::chrono::milliseconds m_connectLimit{0};
     uv_loop_t* m_loop;
     SocketListener* m_listener{nullptr};
-    uint16_t m_port{0};
+    // The destination port as built for the connect, in network byte order.
+    uint16_t m_destinationPortNetworkOrder{0};
     uv_tcp_t* m_handle{nullptr};
     bool m_closed{false};
     std::function<void()> m_onDrained;

@@ -10,6 +10,9 @@
 
 #include "common/mivo_timer.h"
 #include "network/circular_stream.h"
+#include "network/ip_address.h"
+#include "network/log_redaction.h"
+#include "network/model/ws_frame_header.h"
 #include "network/model/ws_protocol.h"
 #include "network/secure_random.h"
 #include "network/ssl/uv_ssl_socket.h"
@@ -255,29 +258,12 @@ void UVWebsocket::startLiveness()
 
 bool UVWebsocket::isDomain(const char* text)
 {
-    sockaddr_in6 v6{};
-    sockaddr_in v4{};
-    return uv_ip6_addr(text, 0, &v6) != 0 && uv_ip4_addr(text, 0, &v4) != 0;
+    return !IpAddress::isLiteral(text);
 }
 
 std::string UVWebsocket::getLocalIp()
 {
-    uv_interface_address_t* interfaces = nullptr;
-    int count = 0;
-    std::string address;
-    if (uv_interface_addresses(&interfaces, &count) != 0) {
-        return address;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!interfaces[i].is_internal && interfaces[i].address.address4.sin_family == AF_INET) {
-            char text[INET_ADDRSTRLEN] = {0};
-            uv_ip4_name(&interfaces[i].address.address4, text, sizeof text);
-            address = text;
-            break;
-        }
-    }
-    uv_free_interface_addresses(interfaces, count);
-    return address;
+    return IpAddress::firstExternalIpv4();
 }
 
 void UVWebsocket::onConnect(int status)
@@ -413,34 +399,9 @@ void UVWebsocket::processControlFrame(const WSFrame& frame)
 
 int UVWebsocket::getFrameHeader(OpCode opcode, unsigned long long length, unsigned int maskKey, bool fin, char* out)
 {
-    if (length >= (1ull << 63)) {
+    int size = WSFrameHeader::write(opcode, length, maskKey, fin, out);
+    if (size == 0) {
         MSC_ERROR("WebSocket getHeader: payload too big!");
-        return 0;
-    }
-    auto* bytes = reinterpret_cast<unsigned char*>(out);
-    bytes[0] = static_cast<unsigned char>((fin ? 0x80 : 0) | (opcode & 0x0f));
-    const unsigned char maskBit = maskKey != 0 ? 0x80 : 0;
-    int size;
-    if (length <= 125) {
-        bytes[1] = static_cast<unsigned char>(maskBit | length);
-        size = 2;
-    } else if (length <= 65535) {
-        bytes[1] = maskBit | 126;
-        bytes[2] = static_cast<unsigned char>(length >> 8);
-        bytes[3] = static_cast<unsigned char>(length);
-        size = 4;
-    } else {
-        bytes[1] = maskBit | 127;
-        for (int i = 0; i < 8; ++i) {
-            bytes[2 + i] = static_cast<unsigned char>(length >> (8 * (7 - i)));
-        }
-        size = 10;
-    }
-    if (maskKey != 0) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[size + i] = static_cast<unsigned char>(maskKey >> (8 * (3 - i)));
-        }
-        size += 4;
     }
     return size;
 }
@@ -502,7 +463,7 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
         return false;
     }
     // Header and masked payload go out as one write.
-    std::vector<char> frame(14 + len);
+    std::vector<char> frame(WSFrameHeader::kMaxLength + len);
     int headerLength = getFrameHeader(opcode, len, key, fin, frame.data());
     if (headerLength == 0) {
         return false;
@@ -546,7 +507,7 @@ unsigned long long UVWebsocket::sendMessage(OpCode firstOpcode, const char* data
 unsigned long long UVWebsocket::send(const std::string& text)
 {
     if (Logger::Enabled(Logger::LogLevel::LOG_DEBUG)) {
-        std::string shown = redactAppKey(text);
+        std::string shown = LogRedaction::redactAppKey(text);
         MSC_DEBUG("Send: %s", shown.c_str());
     }
     return sendMessage(OpText, text.data(), text.size());
@@ -555,48 +516,4 @@ unsigned long long UVWebsocket::send(const std::string& text)
 unsigned long long UVWebsocket::send(const char* data, unsigned long len)
 {
     return sendMessage(OpBinary, data, len);
-}
-
-std::string UVWebsocket::redactAppKey(const std::string& text)
-{
-    static const std::string name = "\"appKey\"";
-    std::string out;
-    size_t from = 0;
-    while (true) {
-        size_t at = text.find(name, from);
-        if (at == std::string::npos) {
-            out.append(text, from, std::string::npos);
-            return out;
-        }
-        size_t pos = at + name.size();
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-            ++pos;
-        }
-        if (pos >= text.size() || text[pos] != ':') {
-            // The name was a value, not a member: copy it and go on.
-            out.append(text, from, pos - from);
-            from = pos;
-            continue;
-        }
-        ++pos;
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
-            ++pos;
-        }
-        out.append(text, from, pos - from);
-        size_t end = pos;
-        if (end < text.size() && text[end] == '"') {
-            for (++end; end < text.size() && text[end] != '"'; ++end) {
-                if (text[end] == '\\') {
-                    ++end;
-                }
-            }
-            end = std::min(end + 1, text.size());
-        } else {
-            while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') {
-                ++end;
-            }
-        }
-        out += "\"***\"";
-        from = end;
-    }
 }

@@ -77,14 +77,14 @@ public:
     void onClose() override;
     void onError(int code) override;
 
-    // True when the text is neither an IPv6 nor an IPv4 literal.
+    // Names kept from the interface; the helpers live in ip_address.h and ws_frame_header.h.
+    // True when the text is neither an IPv6 nor an IPv4 literal (IpAddress::isLiteral).
     static bool isDomain(const char* text);
-    // The first IPv4 address of a non-loopback interface, or empty.
+    // The first IPv4 address of a non-loopback interface, or empty (IpAddress::firstExternalIpv4).
     static std::string getLocalIp();
-    // Writes a frame header (at most 14 bytes) into out; returns its length, 0 when refused.
+    // Writes a frame header (WSFrameHeader::write) into out; returns its length, 0 when refused
+    // (with an error line).
     static int getFrameHeader(OpCode opcode, unsigned long long length, unsigned int maskKey, bool fin, char* out);
-    // The text with the value of every "appKey" member replaced, for log lines.
-    static std::string redactAppKey(const std::string& text);
 
 private:
     struct UrlParts {

@@ -81,10 +81,10 @@ struct Client {
     explicit Client(const std::string& url) : client(new ProtooClient(ClientThread::shared().loop()))
     {
         client->setUrl(url);
-        client->onConnect([this](int status) { recorder.add("connect " + std::to_string(status)); });
-        client->onClose([this] { recorder.add("close"); });
-        client->onError([this](int code) { recorder.add("error " + std::to_string(code)); });
-        client->onNotification([this](ProtooMsg& msg) {
+        client->setConnectCallback([this](int status) { recorder.add("connect " + std::to_string(status)); });
+        client->setCloseCallback([this] { recorder.add("close"); });
+        client->setErrorCallback([this](int code) { recorder.add("error " + std::to_string(code)); });
+        client->setNotificationCallback([this](ProtooMsg& msg) {
             recorder.add("notification " + msg.method + " " + msg.dataToString());
         });
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "network/log_redaction.h"
 #include "network/uv_websocket.h"
 #include "network/ws_handshake.h"
 #include "ws_test_support.h"
@@ -508,7 +509,7 @@ TEST(WebsocketText, AppKeyValuesAreReplacedInEveryForm)
         {"no key at all", "no key at all"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UVWebsocket::redactAppKey(c.text), c.shown) << c.text;
+        EXPECT_EQ(LogRedaction::redactAppKey(c.text), c.shown) << c.text;
     }
 }
 

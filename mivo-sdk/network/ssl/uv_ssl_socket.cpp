@@ -115,7 +115,7 @@ void UVSslSocket::handleConnect(int status)
         return;
     }
     // A session a verified handshake with this very name and port was given is offered.
-    TlsSessionCache::offer(ssl, peerName(), ntohs(m_port));
+    TlsSessionCache::offer(ssl, peerName(), ntohs(m_destinationPortNetworkOrder));
     startHandshakeTimer();
     uv_tls_connect1(m_binding, &UVSslSocket::onHandshake, &UVSslSocket::onAlloc);
 }
