@@ -9,12 +9,12 @@
 #define MSC_CLASS "q_record_upload"
 #include "mediasoupclient/Logger.hpp"
 #include "network/model/ws_frame.h"
+#include "network/model/ws_frame_header.h"
 #include "network/model/ws_protocol.h"
 #include "network/ws_handshake.h"
 
 namespace {
 
-constexpr quint8 kFinal = 0x80;
 constexpr quint8 kMasked = 0x80;
 // A close frame without a code reads as this one.
 constexpr int kNoStatusCode = 1005;
@@ -27,6 +27,15 @@ QByteArray randomBytes(int count)
     for (char& byte : bytes)
         byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
     return bytes;
+}
+
+// A client's frames are always masked, and a key of 0 would write none.
+quint32 maskingKey()
+{
+    quint32 key = 0;
+    while (key == 0)
+        key = QRandomGenerator::system()->generate();
+    return key;
 }
 
 // XORs the payload with the frame's masking key (the key's four bytes as they stand in the frame).
@@ -192,24 +201,13 @@ void RecordUploadSocket::readFrames()
 
 void RecordUploadSocket::sendFrame(quint8 opcode, const QByteArray& payload)
 {
-    QByteArray frame;
-    frame.append(static_cast<char>(kFinal | opcode));
-    const int size = payload.size();
-    if (size < 126) {
-        frame.append(static_cast<char>(kMasked | size));
-    } else if (size <= 0xFFFF) {
-        frame.append(static_cast<char>(kMasked | 126));
-        frame.append(static_cast<char>(size >> 8));
-        frame.append(static_cast<char>(size & 0xFF));
-    } else {
-        frame.append(static_cast<char>(kMasked | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(static_cast<char>((static_cast<quint64>(size) >> shift) & 0xFF));
-    }
-    const QByteArray mask = randomBytes(4);
-    frame.append(mask);
+    const quint32 key = maskingKey();
+    char header[WSFrameHeader::kMaxLength];
+    const int headerLength = WSFrameHeader::write(static_cast<OpCode>(opcode),
+                                                  static_cast<unsigned long long>(payload.size()), key, true, header);
+    QByteArray frame(header, headerLength);
     QByteArray masked = payload;
-    applyMask(masked, reinterpret_cast<const uchar*>(mask.constData()));
+    WSProtocol::mask(masked.data(), static_cast<unsigned long long>(masked.size()), key);
     frame.append(masked);
     m_socket->write(frame);
 }
