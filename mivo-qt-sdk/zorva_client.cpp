@@ -15,6 +15,7 @@
 #include "core/q_i420_buffer.h"
 #include "internal/issued_handles.h"
 #include "internal/q_mivo_client_listener.h"
+#include "internal/utf8_text.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
 #include "string_util.h"
@@ -26,11 +27,6 @@ webrtc::AudioDeviceModule* m_adm = nullptr;
 bool m_initialised = false;
 // The clients alive (application's thread), whose handles cleanup detaches.
 std::set<ZORVAClient*> m_clients;
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
 
 void registerMetaTypes()
 {
@@ -46,7 +42,7 @@ void ZORVAClient::init(QString packageName, QString appId, QString appKey)
     rtc::scoped_refptr<webrtc::AudioDeviceModule> adm = zorva::MivoClient::createAudioDeviceModuleForPC(new AudioInputMixer());
     m_adm = adm.get();
     zorva::MivoClient::createPeerConnectionFactory(adm);
-    zorva::MivoClient::init(utf8(packageName), utf8(appId), utf8(appKey));
+    zorva::MivoClient::init(zorva::toUtf8(packageName), zorva::toUtf8(appId), zorva::toUtf8(appKey));
     registerMetaTypes();
     m_initialised = true;
 }
@@ -157,7 +153,7 @@ void ZORVAClient::joinRoom(QString url, QString roomId, QString peerId)
     if (!core->isJoined())
         forgetLocalTracks();
     this->peerId = peerId;
-    core->joinRoom(utf8(url), utf8(roomId), utf8(peerId));
+    core->joinRoom(zorva::toUtf8(url), zorva::toUtf8(roomId), zorva::toUtf8(peerId));
 }
 
 void ZORVAClient::exitRoom()
@@ -198,7 +194,7 @@ void ZORVAClient::setMaxBitrate(int maxBitrate)
 
 void ZORVAClient::sendMessage(const QJsonObject& message)
 {
-    nlohmann::json data = nlohmann::json::parse(utf8(mivo::StringUtil::jsonObjectToString(message)),
+    nlohmann::json data = nlohmann::json::parse(zorva::toUtf8(mivo::StringUtil::jsonObjectToString(message)),
                                                 nullptr, false);
     if (data.is_discarded()) {
         MSC_ERROR("message not sent: it is not JSON");
@@ -217,8 +213,11 @@ ZORVAPeerTrack* ZORVAClient::localHandle(const QString& deviceType) const
     return localTracks->value(deviceType).handle.data();
 }
 
-void ZORVAClient::keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle)
+ZORVAPeerTrack* ZORVAClient::keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle)
 {
+    if (!handle)
+        return nullptr;
     localTracks->insert(deviceType, LocalTrack{handle, handle->getId()});
     issuedHandles->add(handle);
+    return handle;
 }

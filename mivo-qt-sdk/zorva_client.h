@@ -49,6 +49,7 @@ class MediaStreamTrackInterface;
 }
 namespace zorva {
 class MivoClient;
+struct LocalVideoSource;
 }
 
 class ZORVAClient : public QObject {
@@ -180,10 +181,19 @@ private:
     static bool calledOnSdkThread(const char* operation);
     // The live handle of a published device type, or null.
     ZORVAPeerTrack* localHandle(const QString& deviceType) const;
-    // Keeps a new local handle as the device type's.
-    void keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle);
+    // Keeps a new local handle as the device type's and answers it; nothing for null.
+    ZORVAPeerTrack* keepLocalTrack(const QString& deviceType, ZORVAPeerTrack* handle);
+    // Whether a publish of the device type may go on: produceCheck, and the device not published
+    // yet (else the line given).
+    bool mayPublish(const QString& deviceType, const char* publishedLine);
     // Every handle this client gave out answers closed from now on and does nothing.
     void detachIssuedHandles();
+    // closeCamera, closeMic and stopShareDesktop: the operation's close of its device type, telling
+    // the server.
+    void closeDevice(const char* operation, const QString& deviceType);
+    // Stops what feeds the device type's track: the camera's or the desktop's source, or the
+    // microphone in the input mixer.
+    void stopLocalSource(const QString& deviceType);
     // Closes the local track of a device type: stops its handle, stops its source, closes its
     // producer (telling the server when notifyServer) and forgets the handle, which is then the
     // application's. Nothing when none is published.
@@ -206,6 +216,10 @@ private:
     // The switch's common part: the old handle of the device type gives its track up, the
     // producer sends the new track, and the new handle takes the old one's place.
     ZORVAPeerTrack* switchLocalTrack(const QString& deviceType, webrtc::MediaStreamTrackInterface* track,
+                                     const QString& deviceId, QSize size);
+    // The switch of a camera or desktop onto its started new source; null, the source deleted,
+    // when the producer is gone.
+    ZORVAPeerTrack* switchVideoTrack(const QString& deviceType, const zorva::LocalVideoSource& next,
                                      const QString& deviceId, QSize size);
     // Stops the recording, when one runs, and deletes its recorder at once or (later) from the
     // event loop.

@@ -7,23 +7,30 @@
 #include "audio/q_audio_file_mix_source.h"
 #include "core/q_camera_track_source.h"
 #include "core/q_desktop_track_source.h"
+#include "internal/local_device_types.h"
+#include "internal/utf8_text.h"
 #include "mivo/mivo_client.h"
+
+void ZORVAClient::stopLocalSource(const QString& deviceType)
+{
+    if (deviceType == zorva::kCameraDevice && cameraSource)
+        cameraSource->stopCapture();
+    else if (deviceType == zorva::kDesktopDevice && desktopSource)
+        desktopSource->stopCapture();
+    else if (deviceType == zorva::kMicDevice)
+        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
+            mixer->setMicEnable(false);
+}
 
 void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
 {
     if (!localTracks->contains(deviceType))
         return;
     const LocalTrack local = localTracks->take(deviceType);
-    if (deviceType == "camera" && cameraSource)
-        cameraSource->stopCapture();
-    else if (deviceType == "desktop" && desktopSource)
-        desktopSource->stopCapture();
-    else if (deviceType == "mic")
-        if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
-            mixer->setMicEnable(false);
+    stopLocalSource(deviceType);
     // The producer goes first: the handle's stop then finds its track closed and asks the server
     // for nothing (a pause of a producer being closed would only fail).
-    core->closeTrack(local.producerId.toUtf8().toStdString(), notifyServer);
+    core->closeTrack(zorva::toUtf8(local.producerId), notifyServer);
     if (local.handle)
         local.handle->stop();
 }
@@ -32,27 +39,21 @@ void ZORVAClient::closeLocalTrack(const QString& deviceType, bool notifyServer)
 // released tracks cannot take back.
 void ZORVAClient::releaseWithdrawnLocalMedia()
 {
-    for (const char* deviceType : {"mic", "camera", "desktop"}) {
+    for (const QString& deviceType : zorva::kLocalDeviceTypes) {
         if (!localTracks->contains(deviceType))
             continue;
         const LocalTrack local = localTracks->value(deviceType);
-        if (!core->isTrackClosed(local.producerId.toUtf8().toStdString()))
+        if (!core->isTrackClosed(zorva::toUtf8(local.producerId)))
             continue;
         if (local.handle)
             local.handle->detach();
-        if (deviceType == QLatin1String("camera") && cameraSource)
-            cameraSource->stopCapture();
-        else if (deviceType == QLatin1String("desktop") && desktopSource)
-            desktopSource->stopCapture();
-        else if (deviceType == QLatin1String("mic"))
-            if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
-                mixer->setMicEnable(false);
+        stopLocalSource(deviceType);
     }
 }
 
 void ZORVAClient::forgetLocalTracks()
 {
-    for (const char* deviceType : {"mic", "camera", "desktop"})
+    for (const QString& deviceType : zorva::kLocalDeviceTypes)
         closeLocalTrack(deviceType, false);
 }
 

@@ -9,6 +9,8 @@
 #include <QAudioDeviceInfo>
 #include <QFileInfo>
 
+#include <optional>
+
 #include <api/peer_connection_interface.h>
 
 #include "audio/audio_input_mixer.h"
@@ -19,7 +21,9 @@
 #include "internal/audio_device_lookup.h"
 #include "internal/audio_util.h"
 #include "internal/camera_track_source_maker.h"
+#include "internal/local_device_types.h"
 #include "internal/local_track_publisher.h"
+#include "internal/utf8_text.h"
 #include "internal/video_util.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
@@ -27,14 +31,10 @@
 
 namespace {
 
-const QString kCamera = QStringLiteral("camera");
-const QString kMic = QStringLiteral("mic");
-const QString kDesktop = QStringLiteral("desktop");
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
+using zorva::kCameraDevice;
+using zorva::kDesktopDevice;
+using zorva::kMicDevice;
+using zorva::toUtf8;
 
 webrtc::PeerConnectionFactoryInterface* factory()
 {
@@ -53,7 +53,7 @@ QCameraTrackSource* startedCameraSource(const QCameraSource& source)
     camera->startCapture();
     if (camera->isCapturing())
         return camera;
-    MSC_ERROR("The camera %s could not be started", utf8(source.getCameraInfo().deviceName()).c_str());
+    MSC_ERROR("The camera %s could not be started", toUtf8(source.getCameraInfo().deviceName()).c_str());
     delete camera;
     return nullptr;
 }
@@ -74,8 +74,14 @@ rtc::scoped_refptr<webrtc::AudioTrackInterface> microphoneTrack(QAudioOptions& o
 {
     rtc::scoped_refptr<webrtc::AudioSourceInterface> source =
         factory()->CreateAudioSource(mivo::AudioUtil::fromQAudioOptions(options));
-    return factory()->CreateAudioTrack(utf8(deviceId), source.get());
+    return factory()->CreateAudioTrack(toUtf8(deviceId), source.get());
 }
+
+// The codec and codec options of a publish, as the session takes them.
+struct PublishCodecs {
+    nlohmann::json codec;
+    nlohmann::json options;
+};
 
 // A codec or codec options given as no valid JSON text (a lone surrogate in a string): refused,
 // as the message of sendMessage is.
@@ -87,13 +93,41 @@ bool invalidJson(const nlohmann::json& value, const char* what)
     return true;
 }
 
+std::optional<PublishCodecs> validCodecs(PublishCodecs codecs)
+{
+    if (invalidJson(codecs.codec, "codec") || invalidJson(codecs.options, "codec options"))
+        return std::nullopt;
+    return codecs;
+}
+
+// A video's codec is the one given, else the room's first VP8; the microphone's is the one given.
+std::optional<PublishCodecs> videoCodecs(QJsonObject* codec, QJsonObject* codecOptions, const QJsonArray& capability)
+{
+    return validCodecs({mivo::VideoUtil::buildCodec(codec, capability),
+                        zorva::LocalTrackPublisher::optionalObject(codecOptions)});
+}
+
+std::optional<PublishCodecs> audioCodecs(QJsonObject* codec, QJsonObject* codecOptions)
+{
+    return validCodecs(
+        {zorva::LocalTrackPublisher::optionalObject(codec), zorva::LocalTrackPublisher::optionalObject(codecOptions)});
+}
+
+// A switched device's new source takes the old one's place; the old one goes from the event loop.
+template <typename Source>
+void replaceSource(Source*& current, Source* next)
+{
+    current->deleteLater();
+    current = next;
+}
+
 // A published device whose producer the session has closed (the server withdrew publishing, the
 // room ended): there is nothing to switch, and its source and handle are left as they are.
 bool producerGone(const ZORVAPeerTrack& handle, const QString& deviceType)
 {
     if (!handle.isClosed())
         return false;
-    MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
+    MSC_ERROR("The %s track could not be switched: its producer is gone", toUtf8(deviceType).c_str());
     return true;
 }
 
@@ -112,47 +146,46 @@ bool ZORVAClient::produceCheck()
     return true;
 }
 
+bool ZORVAClient::mayPublish(const QString& deviceType, const char* publishedLine)
+{
+    if (!produceCheck())
+        return false;
+    if (localTracks->contains(deviceType)) {
+        MSC_ERROR("%s", publishedLine);
+        return false;
+    }
+    return true;
+}
+
 // ---- camera ---------------------------------------------------------------------------------
 
 ZORVAPeerTrack* ZORVAClient::openCamera(const QCameraSource& source, QJsonObject* codec, QJsonObject* codecOptions,
                                         QList<QRtpEncodingParameters>* encodings)
 {
-    if (calledOnSdkThread("openCamera") || !produceCheck())
+    if (calledOnSdkThread("openCamera") || !mayPublish(kCameraDevice, "The camera has opened!"))
         return nullptr;
-    if (localTracks->contains(kCamera)) {
-        MSC_ERROR("The camera has opened!");
-        return nullptr;
-    }
     if (source.getCapturerSettings().isNull()) {
         MSC_ERROR("The camera capturer setting is not assigned");
         return nullptr;
     }
-    nlohmann::json videoCodec = mivo::VideoUtil::buildCodec(codec, getCodecCapability());
-    nlohmann::json options = zorva::LocalTrackPublisher::optionalObject(codecOptions);
-    if (invalidJson(videoCodec, "codec") || invalidJson(options, "codec options"))
+    std::optional<PublishCodecs> codecs = videoCodecs(codec, codecOptions, getCodecCapability());
+    if (!codecs)
         return nullptr;
     delete cameraSource;
     cameraSource = startedCameraSource(source);
     if (!cameraSource)
         return nullptr;
     const QCameraInfo camera = source.getCameraInfo();
-    const zorva::LocalDevice device{kCamera, camera.description(), mivo::StringUtil::md5sum(camera.deviceName()),
+    const zorva::LocalDevice device{kCameraDevice, camera.description(), mivo::StringUtil::md5sum(camera.deviceName()),
                                     source.getCapturerSettings().resolution()};
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), cameraSource);
-    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, encodingsOf(encodings), std::move(options), std::move(videoCodec));
-    if (!handle) {
-        cameraSource->stopCapture();
-        return nullptr;
-    }
-    handle->keepSource(cameraSource, cameraSource->source());
-    keepLocalTrack(kCamera, handle);
-    return handle;
+    return keepLocalTrack(kCameraDevice, zorva::LocalTrackPublisher(core).publishVideo(
+                                             zorva::LocalVideoSource::of(cameraSource), device, peerId,
+                                             encodingsOf(encodings), std::move(codecs->options), std::move(codecs->codec)));
 }
 
 ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
 {
-    ZORVAPeerTrack* old = localHandle(kCamera);
+    ZORVAPeerTrack* old = localHandle(kCameraDevice);
     if (!cameraSource || !old) {
         MSC_ERROR("can not find the switched camera");
         return nullptr;
@@ -161,7 +194,7 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
         MSC_ERROR("The camera capturer setting is not assigned");
         return nullptr;
     }
-    if (producerGone(*old, kCamera))
+    if (producerGone(*old, kCameraDevice))
         return nullptr;
     // The old camera stops first: the new one may be the same device with other settings.
     cameraSource->stopCapture();
@@ -170,25 +203,17 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
         cameraSource->startCapture();  // the share goes on as it was
         return nullptr;
     }
-    const QString deviceId = source.getCameraInfo().deviceName();
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(deviceId), next);
-    ZORVAPeerTrack* handle = switchLocalTrack(kCamera, track.get(), deviceId, source.getCapturerSettings().resolution());
-    if (!handle) {
-        track = nullptr;  // the track goes before its source
-        delete next;
-        return nullptr;
-    }
-    handle->keepSource(next, next->source());
-    cameraSource->deleteLater();
-    cameraSource = next;
+    ZORVAPeerTrack* handle = switchVideoTrack(kCameraDevice, zorva::LocalVideoSource::of(next),
+                                              source.getCameraInfo().deviceName(),
+                                              source.getCapturerSettings().resolution());
+    if (handle)
+        replaceSource(cameraSource, next);
     return handle;
 }
 
 void ZORVAClient::closeCamera()
 {
-    if (calledOnSdkThread("closeCamera"))
-        return;
-    closeTrack(kCamera, true);
+    closeDevice("closeCamera", kCameraDevice);
 }
 
 // ---- microphone -----------------------------------------------------------------------------
@@ -208,26 +233,21 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
                                      QJsonObject* codecOptions)
 {
     audioOptions = options;
-    if (calledOnSdkThread("openMic") || !produceCheck())
+    if (calledOnSdkThread("openMic") || !mayPublish(kMicDevice, "The mic has opened!"))
         return nullptr;
-    if (localTracks->contains(kMic)) {
-        MSC_ERROR("The mic has opened!");
-        return nullptr;
-    }
-    nlohmann::json audioCodec = zorva::LocalTrackPublisher::optionalObject(codec);
-    nlohmann::json audioCodecOptions = zorva::LocalTrackPublisher::optionalObject(codecOptions);
-    if (invalidJson(audioCodec, "codec") || invalidJson(audioCodecOptions, "codec options"))
+    std::optional<PublishCodecs> codecs = audioCodecs(codec, codecOptions);
+    if (!codecs)
         return nullptr;
     const QString usedName = selectMicrophone(deviceName);
-    const zorva::LocalDevice device{kMic, usedName, mivo::StringUtil::md5sum(usedName)};
+    const zorva::LocalDevice device{kMicDevice, usedName, mivo::StringUtil::md5sum(usedName)};
     rtc::scoped_refptr<webrtc::AudioTrackInterface> track = microphoneTrack(audioOptions, device.id);
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, nullptr, std::move(audioCodecOptions), std::move(audioCodec));
+        *track, device, peerId, nullptr, std::move(codecs->options), std::move(codecs->codec));
     if (!handle) {
         MSC_ERROR("send mic track fail");
         return nullptr;
     }
-    keepLocalTrack(kMic, handle);
+    keepLocalTrack(kMicDevice, handle);
     if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
         mixer->setMicEnable(true);
     return handle;
@@ -235,7 +255,7 @@ ZORVAPeerTrack* ZORVAClient::openMic(QString deviceName, const QAudioOptions& op
 
 ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 {
-    ZORVAPeerTrack* old = localHandle(kMic);
+    ZORVAPeerTrack* old = localHandle(kMicDevice);
     if (!old) {
         MSC_ERROR("The switched mic cannot be found.");
         return nullptr;
@@ -243,19 +263,19 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
     webrtc::AudioDeviceModule* adm = audioDeviceModule();
     const int index = zorva::findAudioDevice(adm, zorva::AudioDeviceSide::Recording, deviceName);
     if (index < 0) {
-        MSC_ERROR("Cannot find the mic %s to switch.", utf8(deviceName).c_str());
+        MSC_ERROR("Cannot find the mic %s to switch.", toUtf8(deviceName).c_str());
         return nullptr;
     }
-    if (producerGone(*old, kMic))
+    if (producerGone(*old, kMicDevice))
         return nullptr;
     adm->StopRecording();
     const int32_t result = adm->SetRecordingDevice(static_cast<uint16_t>(index));
-    MSC_DEBUG("SetRecordingDevice %s %d", utf8(deviceName).c_str(), result);
+    MSC_DEBUG("SetRecordingDevice %s %d", toUtf8(deviceName).c_str(), result);
     adm->InitRecording();
     adm->StartRecording();
     const QString deviceId = mivo::StringUtil::md5sum(deviceName);
     rtc::scoped_refptr<webrtc::AudioTrackInterface> track = microphoneTrack(audioOptions, deviceId);
-    ZORVAPeerTrack* handle = switchLocalTrack(kMic, track.get(), deviceId, QSize());
+    ZORVAPeerTrack* handle = switchLocalTrack(kMicDevice, track.get(), deviceId, QSize());
     // The old handle's pause took the microphone out of the mix; the new handle plays.
     if (handle)
         if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
@@ -265,9 +285,7 @@ ZORVAPeerTrack* ZORVAClient::switchMic(QString deviceName)
 
 void ZORVAClient::closeMic()
 {
-    if (calledOnSdkThread("closeMic"))
-        return;
-    closeTrack(kMic, true);
+    closeDevice("closeMic", kMicDevice);
 }
 
 QStringList ZORVAClient::audioDeviceNames(QAudio::Mode mode)
@@ -283,14 +301,14 @@ void ZORVAClient::switchLoudspeaker(QString deviceName)
     webrtc::AudioDeviceModule* adm = audioDeviceModule();
     const int index = zorva::findAudioDevice(adm, zorva::AudioDeviceSide::Playout, deviceName);
     if (index < 0) {
-        MSC_ERROR("The switched playout device %s not found", utf8(deviceName).c_str());
+        MSC_ERROR("The switched playout device %s not found", toUtf8(deviceName).c_str());
         return;
     }
     const bool joined = core->isJoined();
     if (joined)
         adm->StopPlayout();
     const int32_t result = adm->SetPlayoutDevice(static_cast<uint16_t>(index));
-    MSC_DEBUG("switchPlayout %s %d", utf8(deviceName).c_str(), result);
+    MSC_DEBUG("switchPlayout %s %d", toUtf8(deviceName).c_str(), result);
     if (joined) {
         adm->InitPlayout();
         adm->StartPlayout();
@@ -303,15 +321,10 @@ ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
                                           QList<QRtpEncodingParameters>* encodings, QJsonObject* codecOptions,
                                           QJsonObject* codec)
 {
-    if (calledOnSdkThread("shareDesktop") || !produceCheck())
+    if (calledOnSdkThread("shareDesktop") || !mayPublish(kDesktopDevice, "The desktop is sharing"))
         return nullptr;
-    if (localTracks->contains(kDesktop)) {
-        MSC_ERROR("The desktop is sharing");
-        return nullptr;
-    }
-    nlohmann::json videoCodec = mivo::VideoUtil::buildCodec(codec, getCodecCapability());
-    nlohmann::json videoCodecOptions = zorva::LocalTrackPublisher::optionalObject(codecOptions);
-    if (invalidJson(videoCodec, "codec") || invalidJson(videoCodecOptions, "codec options"))
+    std::optional<PublishCodecs> codecs = videoCodecs(codec, codecOptions, getCodecCapability());
+    if (!codecs)
         return nullptr;
     if (desktopSource) {
         desktopSource->stopCapture();
@@ -320,56 +333,39 @@ ZORVAPeerTrack* ZORVAClient::shareDesktop(const QDesktopShareOptions& options,
     desktopSource = startedDesktopSource(options);
     if (!desktopSource)
         return nullptr;
-    const zorva::LocalDevice device{kDesktop, options.getLabel(),
+    const zorva::LocalDevice device{kDesktopDevice, options.getLabel(),
                                     mivo::StringUtil::md5sum(QString::number(options.getId())),
                                     desktopSource->getCaptureActualSize()};
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(device.id), desktopSource);
-    ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).publish(
-        *track, device, peerId, encodingsOf(encodings), std::move(videoCodecOptions), std::move(videoCodec));
-    if (!handle) {
-        desktopSource->stopCapture();
-        return nullptr;
-    }
-    handle->keepSource(desktopSource, desktopSource->source());
-    keepLocalTrack(kDesktop, handle);
-    return handle;
+    return keepLocalTrack(kDesktopDevice, zorva::LocalTrackPublisher(core).publishVideo(
+                                              zorva::LocalVideoSource::of(desktopSource), device, peerId,
+                                              encodingsOf(encodings), std::move(codecs->options), std::move(codecs->codec)));
 }
 
 ZORVAPeerTrack* ZORVAClient::switchDesktop(const QDesktopShareOptions& options)
 {
-    if (!desktopSource || !localHandle(kDesktop) ||
-        options.getId() == desktopSource->getDesktopShareOptions().getId()) {
+    ZORVAPeerTrack* old = localHandle(kDesktopDevice);
+    if (!desktopSource || !old || options.getId() == desktopSource->getDesktopShareOptions().getId()) {
         MSC_ERROR("Can not switch the same desktop.");
         return nullptr;
     }
-    if (producerGone(*localHandle(kDesktop), kDesktop))
+    if (producerGone(*old, kDesktopDevice))
         return nullptr;
     // The new source starts before the old one stops, so a screen or window that cannot be
     // captured leaves the share as it was.
     QDesktopTrackSource* next = startedDesktopSource(options);
     if (!next)
         return nullptr;
-    const QString deviceId = QString::number(options.getId());
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(utf8(deviceId), next);
     desktopSource->stopCapture();
-    ZORVAPeerTrack* handle = switchLocalTrack(kDesktop, track.get(), deviceId, next->getCaptureActualSize());
-    if (!handle) {
-        track = nullptr;  // the track goes before its source
-        next->stopCapture();
-        delete next;
-        return nullptr;
-    }
-    handle->keepSource(next, next->source());
-    desktopSource->deleteLater();
-    desktopSource = next;
+    ZORVAPeerTrack* handle = switchVideoTrack(kDesktopDevice, zorva::LocalVideoSource::of(next),
+                                              QString::number(options.getId()), next->getCaptureActualSize());
+    if (handle)
+        replaceSource(desktopSource, next);
     return handle;
 }
 
 void ZORVAClient::stopShareDesktop()
 {
-    if (calledOnSdkThread("stopShareDesktop"))
-        return;
-    closeTrack(kDesktop, true);
+    closeDevice("stopShareDesktop", kDesktopDevice);
 }
 
 QList<QDesktopCapturerSource> ZORVAClient::getDesktopSources(int type)
@@ -378,6 +374,23 @@ QList<QDesktopCapturerSource> ZORVAClient::getDesktopSources(int type)
 }
 
 // ---- every device ---------------------------------------------------------------------------
+
+// The video part of a switch: the producer sends a track made on the started source, and the new
+// handle keeps the source; when the producer is gone the source stops and goes again.
+ZORVAPeerTrack* ZORVAClient::switchVideoTrack(const QString& deviceType, const zorva::LocalVideoSource& next,
+                                              const QString& deviceId, QSize size)
+{
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(toUtf8(deviceId), next.track);
+    ZORVAPeerTrack* handle = switchLocalTrack(deviceType, track.get(), deviceId, size);
+    if (!handle) {
+        track = nullptr;  // the track goes before its source
+        next.capture->stopCapture();
+        delete next.owner;
+        return nullptr;
+    }
+    handle->keepSource(next.owner, next.sinks);
+    return handle;
+}
 
 // The old handle gives its track up first (it answers closed from then on and is the
 // application's), then the producer sends the new track. When the session no longer holds the
@@ -390,11 +403,19 @@ ZORVAPeerTrack* ZORVAClient::switchLocalTrack(const QString& deviceType, webrtc:
     const bool pausedInSession = old->detach();
     ZORVAPeerTrack* handle = zorva::LocalTrackPublisher(core).switchTo(*old, *track, deviceId, size, pausedInSession);
     if (!handle) {
-        MSC_ERROR("The %s track could not be switched: its producer is gone", utf8(deviceType).c_str());
+        MSC_ERROR("The %s track could not be switched: its producer is gone", toUtf8(deviceType).c_str());
         return nullptr;
     }
     keepLocalTrack(deviceType, handle);
     return handle;
+}
+
+void ZORVAClient::closeDevice(const char* operation, const QString& deviceType)
+{
+    // The server is told, which waits for its answer on the client thread.
+    if (calledOnSdkThread(operation))
+        return;
+    closeTrack(deviceType, true);
 }
 
 void ZORVAClient::closeTrack(QString deviceType, bool notifyServer)
@@ -416,7 +437,7 @@ void ZORVAClient::playBackgroundMusic(QString file)
         return;
     const QFileInfo musicFile(file);
     if (!musicFile.isFile() || !musicFile.isReadable()) {
-        MSC_ERROR("The background music file %s cannot be read: nothing is played", utf8(file).c_str());
+        MSC_ERROR("The background music file %s cannot be read: nothing is played", toUtf8(file).c_str());
         return;
     }
     auto* music = new QAudioFileMixSource(file);

@@ -12,16 +12,13 @@
 #include "audio/audio_input_mixer.h"
 #include "core/q_mivo_video_view.h"
 #include "core/q_video_source.h"
+#include "internal/local_device_types.h"
 #include "internal/peer_track_model.h"
+#include "internal/utf8_text.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
 
 namespace {
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
 
 // A layer count asked for by the application (from 1) as the server's layer index (from 0):
 // anything outside 1 .. maximum - 1 means the maximum.
@@ -75,7 +72,7 @@ int ZORVAPeerTrack::getScore() const
                   "or Qt::QueuedConnection, not Qt::DirectConnection");
         return 0;
     }
-    return core->getTrackScore(utf8(id));
+    return core->getTrackScore(zorva::toUtf8(id));
 }
 
 bool ZORVAPeerTrack::usable(const char* operation) const
@@ -88,12 +85,12 @@ bool ZORVAPeerTrack::usable(const char* operation) const
 
 bool ZORVAPeerTrack::trackClosed() const
 {
-    return !core || core->isTrackClosed(utf8(id));
+    return !core || core->isTrackClosed(zorva::toUtf8(id));
 }
 
 bool ZORVAPeerTrack::isLocalMic() const
 {
-    return me && deviceType == "mic";
+    return me && deviceType == zorva::kMicDevice;
 }
 
 bool ZORVAPeerTrack::isVideo() const
@@ -231,7 +228,7 @@ void ZORVAPeerTrack::pause()
     }
     if (isVideo() && view)
         view->pause();
-    core->pauseTrack(utf8(id));
+    core->pauseTrack(zorva::toUtf8(id));
     pausedInSession = true;
     paused = true;
 }
@@ -254,7 +251,7 @@ void ZORVAPeerTrack::resumeInSession()
         if (AudioInputMixer* mixer = AudioInputMixer::processMixer())
             mixer->setMicEnable(true);
     if (pausedInSession) {
-        core->resumeTrack(utf8(id));
+        core->resumeTrack(zorva::toUtf8(id));
         pausedInSession = false;
     }
 }
@@ -264,7 +261,7 @@ void ZORVAPeerTrack::setPlayPreferredLayers(int spatialLayer, int temporalLayer)
     if (me || !isVideo() || !usable("setPlayPreferredLayers"))
         return;
     core->setPlayPreferredLayers(serverLayer(spatialLayer, maxSpatialLayers),
-                                 serverLayer(temporalLayer, maxTemporalLayers), utf8(id));
+                                 serverLayer(temporalLayer, maxTemporalLayers), zorva::toUtf8(id));
 }
 
 void ZORVAPeerTrack::setScaleType(ZScaleType scaleType)

@@ -36,6 +36,7 @@ namespace webrtc {
 class MediaStreamTrackInterface;
 }
 namespace zorva {
+class LocalTrackPublisher;
 class MivoClient;
 }
 
@@ -86,6 +87,7 @@ public:
 private:
     friend class ZORVAClient;
     friend class IssuedHandles;
+    friend class zorva::LocalTrackPublisher;
 
     // Gives the track up for good, when the client switches its device: stops playing without
     // pausing the track in the session (the producer goes on with the next handle's track) and

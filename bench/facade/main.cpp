@@ -213,7 +213,7 @@ private:
     RoomServer& m_server;
     std::string m_room;
     Session m_publisher;
-    rtc::scoped_refptr<PatternSource> m_source = rtc::make_ref_counted<PatternSource>(320, 180, 128);
+    rtc::scoped_refptr<PatternSource> m_source = rtc::make_ref_counted<PatternSource>(320, 180, Pattern::flat(128));
     int m_runs = 0;
 };
 

@@ -75,7 +75,7 @@ public:
 
     bool publish()
     {
-        m_camera = rtc::make_ref_counted<PatternSource>(kWidth, kHeight, 128, PatternSource::Motion::Moving);
+        m_camera = rtc::make_ref_counted<PatternSource>(kWidth, kHeight, Pattern::moving(128));
         m_video = makeVideoTrack("camera-" + m_id, m_camera.get());
         m_audio = makeAudioTrack("mic-" + m_id);
         json mic{{"dn", "test microphone"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", m_id}};

@@ -131,7 +131,7 @@ double receivedBytes(RoomServer& server, const std::string& producerId)
 CpuFigures cpu720p(Session& a, RoomServer& server)
 {
     CpuFigures figures;
-    auto source = rtc::make_ref_counted<PatternSource>(1280, 720, 128, PatternSource::Motion::Moving);
+    auto source = rtc::make_ref_counted<PatternSource>(1280, 720, Pattern::moving(128));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double sourceAlone = cpuPerSecond(kCpuWindow);
 
@@ -200,7 +200,7 @@ bool measure(MediaFigures& figures)
         return false;
     b.listener.waitFor("onPeerMediaJoined");
 
-    auto source = rtc::make_ref_counted<PatternSource>(640, 360, 128, PatternSource::Motion::Moving);
+    auto source = rtc::make_ref_counted<PatternSource>(640, 360, Pattern::moving(128));
     figures.firstFrames = sendToFirstFrame(a, b, *source);
     if (!figures.firstFrames.empty())
         figures.backToBack = backToBackConsumes(a, b, server, *source);

@@ -59,7 +59,7 @@ int main()
     mediasoupclient::Device receiver;
     sender.Load(caps, &options);
     receiver.Load(caps, &options);
-    auto source = rtc::make_ref_counted<PatternVideoSource>(640, 360, 200, 60);
+    auto source = rtc::make_ref_counted<PatternSource>(640, 360, Pattern::halves(200, 60));
     auto track = createVideoTrack(source.get());
     CountingProducerListener producerListener;
     CountingConsumerListener consumerListener;

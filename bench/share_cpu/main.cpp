@@ -32,6 +32,7 @@
 
 #include "core/q_camera_track_source.h"
 #include "internal/camera_track_source_maker.h"
+#include "pattern_camera.h"
 #include "room_server.h"
 #include "session_fixture.h"
 #include "zorva_client.h"
@@ -177,51 +178,6 @@ private:
     std::thread m_thread;
 };
 
-// A camera that hands prepared NV12 frames to the camera source at the camera's rate.
-class BenchCamera : public QCameraTrackSource {
-public:
-    explicit BenchCamera(const QCameraSource& source)
-        : QCameraTrackSource(source)
-    {
-        const int luma = kCameraWidth * kCameraHeight;
-        for (int i = 0; i < kPictures; ++i) {
-            QVideoFrame frame(luma * 3 / 2, QSize(kCameraWidth, kCameraHeight), kCameraWidth, QVideoFrame::Format_NV12);
-            frame.map(QAbstractVideoBuffer::WriteOnly);
-            uchar* bits = frame.bits();
-            for (int y = 0; y < kCameraHeight; ++y)
-                for (int x = 0; x < kCameraWidth; ++x)
-                    bits[y * kCameraWidth + x] = static_cast<uchar>(((x + i * 29) ^ y) & 0xff);
-            std::memset(bits + luma, 128, static_cast<size_t>(luma / 2));
-            frame.unmap();
-            m_frames.push_back(frame);
-        }
-    }
-    ~BenchCamera() override { stopCapture(); }
-    void startCapture() override
-    {
-        if (m_running.exchange(true))
-            return;
-        m_thread = std::thread([this] {
-            for (int i = 0; m_running.load(); ++i) {
-                present(m_frames[i % kPictures]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kCameraFps));
-            }
-        });
-    }
-    void stopCapture() override
-    {
-        m_running.store(false);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool isCapturing() override { return m_running.load(); }
-
-private:
-    std::vector<QVideoFrame> m_frames;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
-};
-
 // The process's CPU seconds per second over the span, less what `excluded` reports for it.
 double cpuPerSecond(std::chrono::seconds span, const std::function<double()>& excluded = [] { return 0.0; })
 {
@@ -277,7 +233,11 @@ int main(int argc, char** argv)
             client.stopShareDesktop();
         }
 
-        zorva::setCameraTrackSourceMaker([](const QCameraSource& source) { return new BenchCamera(source); });
+        // A camera that hands prepared NV12 frames to the camera source at the camera's rate.
+        zorva::setCameraTrackSourceMaker([](const QCameraSource& source) {
+            return new zorva::test::PatternCamera(source, zorva::test::Pattern::xorScroll(), QVideoFrame::Format_NV12,
+                                                  kPictures, kCameraFps);
+        });
         QCameraSource camera{QCameraInfo()};
         QCameraViewfinderSettings settings;
         settings.setResolution(kCameraWidth, kCameraHeight);

@@ -26,7 +26,6 @@ AudioInputMixer::AudioInputMixer()
     : m_ssrc(ssrcOfName("audioinputmic")),
       m_micFrame(std::make_unique<webrtc::AudioFrame>())
 {
-    m_sinks.reserve(8);
     m_mixer = webrtc::AudioMixerImpl::Create(std::make_unique<FixOutputRateCalculator>(0), false,
                                              kMaxSourcesMixed);
     AudioInputMixer::AddSource(this);
@@ -57,14 +56,12 @@ int AudioInputMixer::PreferredSampleRate() const
 
 void AudioInputMixer::AddSink(webrtc::AudioTrackSinkInterface* sink)
 {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    m_sinks.push_back(sink);
+    m_sinks.add(sink);
 }
 
 void AudioInputMixer::RemoveSink(webrtc::AudioTrackSinkInterface* sink)
 {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    std::erase(m_sinks, sink);
+    m_sinks.remove(sink);
 }
 
 bool AudioInputMixer::AddSource(webrtc::AudioMixer::Source* source)
@@ -105,14 +102,7 @@ int32_t AudioInputMixer::RecordedDataIsAvailable(const void* audioSamples, size_
     m_mixer->Mix(nChannels, audioFrame);
     if (!m_micEnabled.load() && m_sourceNum.load() < 2)
         return 0;
-    callSinks(*audioFrame);
+    m_sinks.deliver(audioFrame->data(), audioFrame->sample_rate_hz(), audioFrame->num_channels(),
+                    audioFrame->samples_per_channel());
     return 0;
-}
-
-void AudioInputMixer::callSinks(const webrtc::AudioFrame& mixed)
-{
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    for (webrtc::AudioTrackSinkInterface* sink : m_sinks)
-        sink->OnData(mixed.data(), 16, mixed.sample_rate_hz(), mixed.num_channels(),
-                     mixed.samples_per_channel());
 }

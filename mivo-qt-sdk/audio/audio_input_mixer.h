@@ -23,6 +23,7 @@
 #include <modules/audio_mixer/audio_mixer_impl.h>
 
 #include "mivo/audio_input_mixer_interface.h"
+#include "mivo/audio_sink_list.h"
 
 class AudioInputMixer : public webrtc::AudioMixer::Source, public zorva::AudioInputMixerInterface {
 public:
@@ -63,8 +64,6 @@ public:
     int getChannelNum() const { return m_channelNum.load(); }
 
 private:
-    void callSinks(const webrtc::AudioFrame& mixed);
-
     rtc::scoped_refptr<webrtc::AudioMixerImpl> m_mixer;
     const int m_ssrc;
     std::atomic<int> m_sampleRate{0};
@@ -72,8 +71,7 @@ private:
     std::unique_ptr<webrtc::AudioFrame> m_micFrame;
     std::atomic<int> m_sourceNum{0};
     std::atomic<bool> m_micEnabled{false};
-    std::mutex m_sinkMutex;
-    std::vector<webrtc::AudioTrackSinkInterface*> m_sinks;
+    zorva::AudioSinkList m_sinks;
     // The sources the WebRTC mixer holds (it aborts on a duplicate or a foreign one).
     std::mutex m_sourceMutex;
     std::vector<webrtc::AudioMixer::Source*> m_sources;

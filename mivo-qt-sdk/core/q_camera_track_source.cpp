@@ -75,26 +75,6 @@ void QCameraTrackSource::stopCapture()
     m_capturing = false;
 }
 
-void QCameraTrackSource::pauseCapture()
-{
-    m_paused = true;
-}
-
-void QCameraTrackSource::resumeCapture()
-{
-    m_paused = false;
-}
-
-bool QCameraTrackSource::isCapturing()
-{
-    return m_capturing;
-}
-
-bool QCameraTrackSource::isPaused()
-{
-    return m_paused;
-}
-
 QCameraInfo QCameraTrackSource::getCameraInfo() const
 {
     return m_source.getCameraInfo();

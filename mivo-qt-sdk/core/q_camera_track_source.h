@@ -4,15 +4,13 @@
 // that converts and adapts its frames, and the capture control the client facade drives.
 //
 // Thread affinity: constructed, controlled and deleted on the GUI thread, which owns the camera;
-// present runs on the thread Qt Multimedia delivers frames on. The two flags are atomic: a pause
-// takes effect from the next frame.
+// present runs on the thread Qt Multimedia delivers frames on. The paused and capturing flags are
+// QTrackCapturerHandle's: a pause takes effect from the next frame.
 
 #include <QAbstractVideoSurface>
 #include <QCamera>
 #include <QList>
 #include <QSize>
-
-#include <atomic>
 
 #include "core/q_track_capturer_handle.h"
 #include "core/q_video_track_source.h"
@@ -31,10 +29,6 @@ public:
 
     void startCapture() override;
     void stopCapture() override;
-    void pauseCapture() override;
-    void resumeCapture() override;
-    bool isCapturing() override;
-    bool isPaused() override;
 
     QCameraInfo getCameraInfo() const;
     QList<QSize> supportedViewfinderResolutions() const;
@@ -44,6 +38,4 @@ private:
 
     const QCameraSource m_source;
     QCamera* m_camera = nullptr;
-    std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_capturing{false};
 };

@@ -117,26 +117,6 @@ void QDesktopTrackSource::stopCapture()
     exit(0);
 }
 
-void QDesktopTrackSource::pauseCapture()
-{
-    m_paused = true;
-}
-
-void QDesktopTrackSource::resumeCapture()
-{
-    m_paused = false;
-}
-
-bool QDesktopTrackSource::isCapturing()
-{
-    return m_capturing;
-}
-
-bool QDesktopTrackSource::isPaused()
-{
-    return m_paused;
-}
-
 const QDesktopShareOptions& QDesktopTrackSource::getDesktopShareOptions() const
 {
     return m_options;

@@ -10,7 +10,8 @@
 //
 // Thread affinity: constructed, started, stopped, paused and deleted on the GUI thread, which also
 // makes the first capture; every later capture, conversion and WebRTC sink runs on the source's
-// own thread. The flags and the actual capture size are atomic.
+// own thread. The paused and capturing flags (QTrackCapturerHandle's) and the actual capture size
+// are atomic.
 
 #include <QSize>
 #include <QThread>
@@ -39,10 +40,6 @@ public:
     void startCapture() override;
     // Ends the capture loop and waits for the thread (at most a second).
     void stopCapture() override;
-    void pauseCapture() override;
-    void resumeCapture() override;
-    bool isCapturing() override;
-    bool isPaused() override;
 
     const QDesktopShareOptions& getDesktopShareOptions() const;
     // The size of the first picture, 0 x 0 before it.
@@ -70,8 +67,6 @@ private:
 
     QVideoSource* m_videoSource;
     const QDesktopShareOptions m_options;
-    std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_capturing{false};
     QMivoDesktopCapturerCallback* m_callback;
     std::unique_ptr<webrtc::DesktopAndCursorComposer> m_capturer;
     std::atomic<QSize> m_actualSize{QSize(0, 0)};

@@ -1,6 +1,5 @@
 #include "core/record_upload_socket.h"
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QtEndian>
@@ -9,20 +8,18 @@
 
 #define MSC_CLASS "q_record_upload"
 #include "mediasoupclient/Logger.hpp"
+#include "network/model/ws_frame.h"
+#include "network/model/ws_frame_header.h"
+#include "network/model/ws_protocol.h"
+#include "network/ws_handshake.h"
 
 namespace {
 
-constexpr quint8 kOpBinary = 0x2;
-constexpr quint8 kOpClose = 0x8;
-constexpr quint8 kOpPing = 0x9;
-constexpr quint8 kOpPong = 0xA;
-constexpr quint8 kFinal = 0x80;
 constexpr quint8 kMasked = 0x80;
 // A close frame without a code reads as this one.
 constexpr int kNoStatusCode = 1005;
 // The largest upgrade answer read before it is refused.
 constexpr int kMaxUpgradeAnswer = 16 * 1024;
-const QByteArray kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 QByteArray randomBytes(int count)
 {
@@ -30,6 +27,21 @@ QByteArray randomBytes(int count)
     for (char& byte : bytes)
         byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
     return bytes;
+}
+
+// A client's frames are always masked, and a key of 0 would write none.
+quint32 maskingKey()
+{
+    quint32 key = 0;
+    while (key == 0)
+        key = QRandomGenerator::system()->generate();
+    return key;
+}
+
+// XORs the payload with the frame's masking key (the key's four bytes as they stand in the frame).
+void applyMask(QByteArray& payload, const uchar* keyBytes)
+{
+    WSProtocol::mask(payload.data(), static_cast<unsigned long long>(payload.size()), qFromBigEndian<quint32>(keyBytes));
 }
 
 } // namespace
@@ -121,8 +133,7 @@ bool RecordUploadSocket::readUpgradeAnswer()
         if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "sec-websocket-accept")
             accept = lines[i].mid(colon + 1).trimmed();
     }
-    const QByteArray expected = QCryptographicHash::hash(m_key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
-    if (accept != expected) {
+    if (accept.toStdString() != WSHandshake::acceptFor(m_key.toStdString())) {
         failUpgrade("wrong Sec-WebSocket-Accept");
         return false;
     }
@@ -171,17 +182,16 @@ void RecordUploadSocket::readFrames()
             return;
         QByteArray payload = m_input.mid(header + maskBytes, static_cast<int>(length));
         if (masked)
-            for (int i = 0; i < payload.size(); ++i)
-                payload[i] = static_cast<char>(payload[i] ^ m_input[header + (i % 4)]);
+            applyMask(payload, bytes + header);
         m_input.remove(0, total);
 
-        if (opcode == kOpPing) {
-            sendFrame(kOpPong, payload);
-        } else if (opcode == kOpClose) {
+        if (opcode == OpPing) {
+            sendFrame(OpPong, payload);
+        } else if (opcode == OpClose) {
             m_closeReceived = true;
             m_closeCode = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : kNoStatusCode;
             if (m_state == State::Open)
-                sendFrame(kOpClose, payload.left(2));
+                sendFrame(OpClose, payload.left(2));
             m_state = State::Closed;
             m_socket->disconnectFromHost();
             return;
@@ -191,33 +201,21 @@ void RecordUploadSocket::readFrames()
 
 void RecordUploadSocket::sendFrame(quint8 opcode, const QByteArray& payload)
 {
-    QByteArray frame;
-    frame.append(static_cast<char>(kFinal | opcode));
-    const int size = payload.size();
-    if (size < 126) {
-        frame.append(static_cast<char>(kMasked | size));
-    } else if (size <= 0xFFFF) {
-        frame.append(static_cast<char>(kMasked | 126));
-        frame.append(static_cast<char>(size >> 8));
-        frame.append(static_cast<char>(size & 0xFF));
-    } else {
-        frame.append(static_cast<char>(kMasked | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(static_cast<char>((static_cast<quint64>(size) >> shift) & 0xFF));
-    }
-    const QByteArray mask = randomBytes(4);
-    frame.append(mask);
-    const int start = frame.size();
-    frame.append(payload);
-    for (int i = 0; i < size; ++i)
-        frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i % 4]);
+    const quint32 key = maskingKey();
+    char header[WSFrameHeader::kMaxLength];
+    const int headerLength = WSFrameHeader::write(static_cast<OpCode>(opcode),
+                                                  static_cast<unsigned long long>(payload.size()), key, true, header);
+    QByteArray frame(header, headerLength);
+    QByteArray masked = payload;
+    WSProtocol::mask(masked.data(), static_cast<unsigned long long>(masked.size()), key);
+    frame.append(masked);
     m_socket->write(frame);
 }
 
 void RecordUploadSocket::sendBinary(const QByteArray& payload)
 {
     if (m_state == State::Open)
-        sendFrame(kOpBinary, payload);
+        sendFrame(OpBinary, payload);
 }
 
 void RecordUploadSocket::close(quint16 code)
@@ -226,7 +224,7 @@ void RecordUploadSocket::close(quint16 code)
         return;
     QByteArray payload(2, '\0');
     qToBigEndian<quint16>(code, payload.data());
-    sendFrame(kOpClose, payload);
+    sendFrame(OpClose, payload);
     m_closeSentFirst = true;
     m_state = State::Closing;
 }

@@ -1,5 +1,7 @@
 #include "internal/audio_util.h"
 
+#include "internal/utf8_text.h"
+
 namespace mivo {
 
 namespace {
@@ -33,7 +35,7 @@ cricket::AudioOptions AudioUtil::fromQAudioOptions(QAudioOptions& options)
     copyBool(options.getAudioNetworkAdaptor(), converted.audio_network_adaptor);
     QVariant config = options.getAudioNetworkAdaptorConfig();
     if (!config.isNull())
-        converted.audio_network_adaptor_config = config.toString().toUtf8().toStdString();
+        converted.audio_network_adaptor_config = zorva::toUtf8(config.toString());
     // Jitter-buffer RTX handling, typing detection, experimental AGC and NS, the residual echo
     // detector and the transmit-AGC settings have no member in this build's options.
     return converted;

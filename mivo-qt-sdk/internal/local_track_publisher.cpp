@@ -1,20 +1,15 @@
 #include "internal/local_track_publisher.h"
 
+#include <api/peer_connection_interface.h>
+
+#include "core/q_track_capturer_handle.h"
 #include "internal/peer_track_model.h"
+#include "internal/utf8_text.h"
 #include "mivo/mivo_client.h"
 #include "string_util.h"
 #include "zorva_peer_track.h"
 
 namespace zorva {
-
-namespace {
-
-std::string utf8(const QString& text)
-{
-    return text.toUtf8().toStdString();
-}
-
-} // namespace
 
 LocalTrackPublisher::LocalTrackPublisher(MivoClient* core)
     : m_core(core)
@@ -25,10 +20,10 @@ nlohmann::json LocalTrackPublisher::trackInfo(webrtc::MediaStreamTrackInterface&
                                               const QString& peerId)
 {
     nlohmann::json info = {
-        {"dn", utf8(device.name)},
-        {"dt", utf8(device.type)},
+        {"dn", toUtf8(device.name)},
+        {"dt", toUtf8(device.type)},
         {"kind", track.kind()},
-        {"peerId", utf8(peerId)},
+        {"peerId", toUtf8(peerId)},
     };
     if (track.kind() == webrtc::MediaStreamTrackInterface::kVideoKind) {
         info["w"] = device.size.width();
@@ -41,7 +36,7 @@ nlohmann::json LocalTrackPublisher::optionalObject(const QJsonObject* object)
 {
     if (!object || object->isEmpty())
         return nullptr;
-    return nlohmann::json::parse(utf8(mivo::StringUtil::jsonObjectToString(*object)), nullptr, false);
+    return nlohmann::json::parse(toUtf8(mivo::StringUtil::jsonObjectToString(*object)), nullptr, false);
 }
 
 ZORVAPeerTrack* LocalTrackPublisher::publish(webrtc::MediaStreamTrackInterface& track, const LocalDevice& device,
@@ -62,10 +57,27 @@ ZORVAPeerTrack* LocalTrackPublisher::publish(webrtc::MediaStreamTrackInterface& 
     return new ZORVAPeerTrack(model);
 }
 
+ZORVAPeerTrack* LocalTrackPublisher::publishVideo(const LocalVideoSource& source, const LocalDevice& device,
+                                                  const QString& peerId,
+                                                  std::unique_ptr<std::vector<webrtc::RtpEncodingParameters>> encodings,
+                                                  nlohmann::json codecOptions, nlohmann::json codec)
+{
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track =
+        MivoClient::getPeerConnectionFactory()->CreateVideoTrack(toUtf8(device.id), source.track);
+    ZORVAPeerTrack* handle =
+        publish(*track, device, peerId, std::move(encodings), std::move(codecOptions), std::move(codec));
+    if (!handle) {
+        source.capture->stopCapture();
+        return nullptr;
+    }
+    handle->keepSource(source.owner, source.sinks);
+    return handle;
+}
+
 ZORVAPeerTrack* LocalTrackPublisher::switchTo(ZORVAPeerTrack& old, webrtc::MediaStreamTrackInterface& track,
                                               const QString& deviceId, QSize size, bool resumeInSession)
 {
-    const std::string producerId = utf8(old.getId());
+    const std::string producerId = toUtf8(old.getId());
     if (!m_core->switchTrack(producerId, &track))
         return nullptr;
     // The old handle's pause paused the producer, and the new track follows that state: the

@@ -2,8 +2,9 @@
 
 // Publishes the application's own tracks through the room session and builds their handles: the
 // track info each publish carries as its producer's app data, the optional codec options, the
-// handle of a published track, and the handle that takes an old one's place when the device of a
-// published track is switched (the producer stays, only its track changes).
+// handle of a published track, the publish of a started camera or desktop source, and the handle
+// that takes an old one's place when the device of a published track is switched (the producer
+// stays, only its track changes).
 //
 // Thread affinity: the GUI thread (publishing blocks until the server has answered).
 
@@ -18,6 +19,9 @@
 #include <api/rtp_parameters.h>
 #include <nlohmann/json.hpp>
 
+class QObject;
+class QTrackCapturerHandle;
+class QVideoSource;
 class ZORVAPeerTrack;
 
 namespace zorva {
@@ -26,10 +30,26 @@ class MivoClient;
 
 // What a local track says about its device.
 struct LocalDevice {
-    QString type;      // "camera", "mic" or "desktop"
+    QString type;      // one of local_device_types.h
     QString name;      // published as "dn"
     QString id;        // the handle's device id (also the WebRTC track's id)
     QSize size{-1, -1};  // the capture size of a video ("w", "h"); none for audio
+};
+
+// A started camera or desktop source as the publish and switch paths take it: the WebRTC source
+// its track is made on, the capture that stops when the track is refused, the object the handle
+// guards (and that is deleted with the source) and the video source its previews join.
+struct LocalVideoSource {
+    webrtc::VideoTrackSourceInterface* track;
+    QTrackCapturerHandle* capture;
+    QObject* owner;
+    QVideoSource* sinks;
+
+    template <typename Source>
+    static LocalVideoSource of(Source* source)
+    {
+        return {source, source, source, source->source()};
+    }
 };
 
 class LocalTrackPublisher {
@@ -48,6 +68,13 @@ public:
     ZORVAPeerTrack* publish(webrtc::MediaStreamTrackInterface& track, const LocalDevice& device, const QString& peerId,
                             std::unique_ptr<std::vector<webrtc::RtpEncodingParameters>> encodings,
                             nlohmann::json codecOptions, nlohmann::json codec);
+
+    // Publishes a video track made on the started source, with the device id as the track's id:
+    // its handle, which keeps the source, or null, with the source stopped, when the session
+    // refused it or failed.
+    ZORVAPeerTrack* publishVideo(const LocalVideoSource& source, const LocalDevice& device, const QString& peerId,
+                                 std::unique_ptr<std::vector<webrtc::RtpEncodingParameters>> encodings,
+                                 nlohmann::json codecOptions, nlohmann::json codec);
 
     // Makes the old handle's producer send the track (resuming the producer in the session when
     // resumeInSession) and answers the successor handle; null when the session no longer holds

@@ -1,24 +1,16 @@
 #include "internal/peer_track_model.h"
 
+#include "internal/utf8_text.h"
 #include "json_number.h"
 #include "mivo/mivo_client.h"
 #include "zorva_peer_track.h"
 
-namespace {
-
-QString utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-} // namespace
-
 PeerTrackModel::PeerTrackModel(webrtc::MediaStreamTrackInterface* track, std::string id,
                                zorva::MivoClient* core)
-    : track(track), id(utf8(id)), core(core)
+    : track(track), id(zorva::fromUtf8(id)), core(core)
 {
     if (track)
-        kind = utf8(track->kind());
+        kind = zorva::fromUtf8(track->kind());
     if (kind == "video" && !id.empty() && core) {
         nlohmann::json layers = core->getMaxPreferredLayers(id);
         maxSpatialLayers = layers.value("spatialLayer", 1);
@@ -32,7 +24,7 @@ void PeerTrackModel::fromJson(nlohmann::json info)
         return;
     auto readText = [&info](const char* key, QString& target) {
         if (info.contains(key))
-            target = utf8(info[key].get<std::string>());
+            target = zorva::fromUtf8(info[key].get<std::string>());
     };
     // Another peer's numbers, through the one range-checked reader: a value of the wrong type
     // throws json::type_error, a number an int cannot hold std::range_error; either refuses the

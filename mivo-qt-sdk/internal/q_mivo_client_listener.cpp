@@ -6,19 +6,11 @@
 
 #include "internal/issued_handles.h"
 #include "internal/peer_track_model.h"
+#include "internal/utf8_text.h"
 #include "mediasoupclient/Logger.hpp"
 #include "mivo/mivo_client.h"
 #include "zorva_client.h"
 #include "zorva_peer_track.h"
-
-namespace {
-
-QString utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-} // namespace
 
 QMivoClientListener::QMivoClientListener(ZORVAClient* client, zorva::MivoClient* core)
     : client(client), core(core), remoteTracks(new QMap<QString, QPointer<ZORVAPeerTrack>>())
@@ -46,7 +38,7 @@ void QMivoClientListener::onMessage(json data)
         MSC_ERROR("message dropped, not valid UTF-8: %s", error.what());
         return;
     }
-    Q_EMIT client->onMessage(utf8(text));
+    Q_EMIT client->onMessage(zorva::fromUtf8(text));
 }
 
 ZORVAPeerTrack* QMivoClientListener::buildRemoteTrack(const std::string& consumerId, const json& info,
@@ -89,7 +81,7 @@ void QMivoClientListener::onPeerMediaJoined(std::string consumerId, const json& 
 void QMivoClientListener::onPeerMediaExited(std::string consumerId)
 {
     std::lock_guard<std::recursive_mutex> order(m_reportMutex);
-    const QString id = utf8(consumerId);
+    const QString id = zorva::fromUtf8(consumerId);
     QPointer<ZORVAPeerTrack> handle;
     {
         std::lock_guard<std::mutex> guard(m_mapMutex);
@@ -104,14 +96,14 @@ void QMivoClientListener::peerMediaEnded(const QString& consumerId, QPointer<ZOR
 {
     if (handle)
         handle->stop();
-    core->closeTrack(consumerId.toUtf8().toStdString(), false);
+    core->closeTrack(zorva::toUtf8(consumerId), false);
     if (handle)
         Q_EMIT client->onPeerMediaExited(handle);
 }
 
 void QMivoClientListener::onMediaEnable(std::string kind)
 {
-    Q_EMIT client->onMediaEnable(utf8(kind));
+    Q_EMIT client->onMediaEnable(zorva::fromUtf8(kind));
 }
 
 void QMivoClientListener::onMediaDisable()

@@ -1,5 +1,6 @@
 #include "internal/video_util.h"
 
+#include "internal/utf8_text.h"
 #include "string_util.h"
 
 namespace mivo {
@@ -9,7 +10,7 @@ namespace {
 // A discarded value when the text Qt writes is no JSON the session can take (a lone surrogate).
 nlohmann::json toJson(const QJsonObject& object)
 {
-    return nlohmann::json::parse(StringUtil::jsonObjectToString(object).toUtf8().toStdString(), nullptr, false);
+    return nlohmann::json::parse(zorva::toUtf8(StringUtil::jsonObjectToString(object)), nullptr, false);
 }
 
 bool isVp8(const QJsonObject& codec)

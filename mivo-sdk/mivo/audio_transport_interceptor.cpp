@@ -68,9 +68,7 @@ int32_t AudioTransportInterceptor::NeedMorePlayData(size_t nSamples, size_t nByt
     if (webrtc::AudioTransport* next = m_nextTransport.load())
         next->NeedMorePlayData(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
                                nSamplesOut, elapsed_time_ms, ntp_time_ms);
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    for (webrtc::AudioTrackSinkInterface* sink : m_sinks)
-        sink->OnData(audioSamples, 16, static_cast<int>(samplesPerSec), nChannels, nSamples);
+    m_sinks.deliver(audioSamples, static_cast<int>(samplesPerSec), nChannels, nSamples);
     return 0;
 }
 
@@ -102,12 +100,10 @@ void AudioTransportInterceptor::setAudioInputMixer(zorva::AudioInputMixerInterfa
 
 void AudioTransportInterceptor::AddSink(webrtc::AudioTrackSinkInterface* sink)
 {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    m_sinks.push_back(sink);
+    m_sinks.add(sink);
 }
 
 void AudioTransportInterceptor::RemoveSink(webrtc::AudioTrackSinkInterface* sink)
 {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
-    std::erase(m_sinks, sink);
+    m_sinks.remove(sink);
 }

@@ -20,6 +20,7 @@
 #include <api/media_stream_interface.h>
 
 #include "mivo/audio_input_mixer_interface.h"
+#include "mivo/audio_sink_list.h"
 #include "platform/pulse/chainable_audio_transport.h"
 
 class AudioTransportInterceptor : public zorva::ChainableAudioTransport {
@@ -72,7 +73,6 @@ private:
     // sinks therefore never call setAudioInputMixer.
     std::mutex m_mixerMutex;
     zorva::AudioInputMixerInterface* m_audioInputMixer{nullptr};
-    std::mutex m_sinkMutex;
-    std::vector<webrtc::AudioTrackSinkInterface*> m_sinks;
+    zorva::AudioSinkList m_sinks;
     std::atomic<int> m_channelNum{0};
 };

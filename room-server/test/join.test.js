@@ -1,27 +1,16 @@
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { startRoomServer, control } = require('./support/roomServerProcess');
 const { ProtooTestClient, DEMO_CREDENTIALS } = require('./support/protooTestClient');
+const { useRoomServer } = require('./support/roomServerFixture');
 
 describe('joining a room', () => {
-  let server;
-  const clients = [];
-  const connect = async (roomId, peerId) => {
-    const client = await ProtooTestClient.connect(server.url, roomId, peerId);
-    clients.push(client);
-    return client;
-  };
-
-  before(async () => {
-    server = await startRoomServer(['--rooms', 'r1,r2', '--consumer-only', 'viewer']);
-  });
-  after(async () => {
-    await Promise.all(clients.map((c) => c.close()));
-    await server.stop();
-  });
+  // The tests of this block share their clients: they are closed when the block ends.
+  const room = useRoomServer(['--rooms', 'r1,r2', '--consumer-only', 'viewer'], { closeAfterEach: false });
+  const { connect } = room;
 
   it('refuses bad credentials, unknown rooms and requests before joinPrepare', async () => {
     const cases = [
@@ -39,7 +28,7 @@ describe('joining a room', () => {
       assert.equal(response.errorCode, c.code, c.name);
       assert.equal(typeof response.errorReason, 'string', c.name);
     }
-    assert.doesNotMatch(server.log(), new RegExp(DEMO_CREDENTIALS.appKey), 'the app key is never logged');
+    assert.doesNotMatch(room.server.log(), new RegExp(DEMO_CREDENTIALS.appKey), 'the app key is never logged');
   });
 
   it('answers onlyConsumer per peer and refuses produce to a consumer-only peer', async () => {
@@ -66,7 +55,7 @@ describe('joining a room', () => {
   });
 
   it('redirects the next joinPrepare when asked, once', async () => {
-    await control(server, '/redirect', { url: 'wss://127.0.0.1:6016', peerId: 'moved' });
+    await control(room.server, '/redirect', { url: 'wss://127.0.0.1:6016', peerId: 'moved' });
     const other = await connect('r1', 'stays');
     assert.deepEqual(await other.prepare(), { onlyConsumer: false });
     const moved = await connect('r1', 'moved');
@@ -76,7 +65,7 @@ describe('joining a room', () => {
   });
 
   it('reads rid and peerId from a request line in absolute form, at any path', async () => {
-    const { port } = new URL(server.url);
+    const { port } = new URL(room.server.url);
     const socket = net.connect(Number(port), '127.0.0.1');
     const received = [];
     socket.on('data', (chunk) => received.push(chunk));
@@ -92,7 +81,7 @@ describe('joining a room', () => {
     })));
     const text = await waitForText(received, /"id":7/);
     assert.match(text, /"ok":true/);
-    const state = await control(server, '/state?roomId=r1');
+    const state = await control(room.server, '/state?roomId=r1');
     assert.ok(state.peers.some((peer) => peer.id === 'absolute'));
     socket.destroy();
   });
@@ -105,9 +94,9 @@ describe('joining a room', () => {
       ws.once('connectFailed', () => resolve('refused'));
       ws.connect(url, protocol);
     });
-    assert.equal(await attempt(`${server.url}/?&rid=r1&peerId=x`, 'other'), 'refused');
-    assert.equal(await attempt(`${server.url}/?&peerId=x`, 'protoo'), 'refused');
-    assert.equal(await attempt(`${server.url}/?&rid=r1`, 'protoo'), 'refused');
+    assert.equal(await attempt(`${room.server.url}/?&rid=r1&peerId=x`, 'other'), 'refused');
+    assert.equal(await attempt(`${room.server.url}/?&peerId=x`, 'protoo'), 'refused');
+    assert.equal(await attempt(`${room.server.url}/?&rid=r1`, 'protoo'), 'refused');
   });
 });
 

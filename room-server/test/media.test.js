@@ -1,45 +1,35 @@
 'use strict';
 
-const { describe, it, before, after, afterEach } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const os = require('os');
 const { MAX_DEFAULT_WORKERS } = require('../lib/options');
-const { startRoomServer, control } = require('./support/roomServerProcess');
-const { ProtooTestClient, waitFor } = require('./support/protooTestClient');
+const { control } = require('./support/roomServerProcess');
+const { waitFor } = require('./support/protooTestClient');
+const { useRoomServer } = require('./support/roomServerFixture');
 const { WeriftSender, WeriftReceiver } = require('./support/weriftPeer');
 
 const micInfo = (peerId) => ({ dn: 'Test Mic', dt: 'mic', kind: 'audio', peerId });
 
-// One test room: every client and werift endpoint made here is closed after each test.
-function roomFixture(getServer) {
-  let closables = [];
-  const track = (thing) => {
-    closables.push(thing);
-    return thing;
-  };
-  return {
-    async consumer(roomId, peerId) {
-      const client = track(await ProtooTestClient.connect(getServer().url, roomId, peerId));
-      await client.joinAsConsumer();
-      return client;
-    },
+// The block's room server with the endpoints a media test opens; every one is closed after each
+// test.
+function mediaRoom(args) {
+  const room = useRoomServer(args);
+  return Object.assign(room, {
+    consumer: (roomId, peerId) => room.joined(roomId, peerId),
     async publisher(roomId, peerId) {
-      const client = track(await ProtooTestClient.connect(getServer().url, roomId, peerId));
+      const client = await room.connect(roomId, peerId);
       await client.prepare();
       client.rtpCapabilities = await client.request('getRouterRtpCapabilities');
       const params = await client.request('createWebRtcTransport', { forceTcp: false });
       await client.request('join');
-      return { client, sender: track(new WeriftSender(client, params)) };
+      return { client, sender: room.track(new WeriftSender(client, params)) };
     },
     async receiver(client, routerId) {
       const request = routerId ? { forceTcp: false, routerId } : { forceTcp: false };
-      return track(new WeriftReceiver(client, await client.request('createWebRtcTransport', request)));
+      return room.track(new WeriftReceiver(client, await client.request('createWebRtcTransport', request)));
     },
-    async closeAll() {
-      for (const thing of closables.reverse()) await thing.close();
-      closables = [];
-    },
-  };
+  });
 }
 
 async function receivesRtp(receiver, consumed) {
@@ -47,15 +37,8 @@ async function receivesRtp(receiver, consumed) {
 }
 
 describe('media through the SFU', () => {
-  let server;
-  const room = roomFixture(() => server);
-
-  before(async () => {
-    // One router: the room state and announcements of a room that is not spread.
-    server = await startRoomServer(['--consumer-only', 'listener', '--workers', '1']);
-  });
-  afterEach(() => room.closeAll());
-  after(() => server.stop());
+  // One router: the room state and announcements of a room that is not spread.
+  const room = mediaRoom(['--consumer-only', 'listener', '--workers', '1']);
 
   it('carries a published Opus track to a consumer and announces it to the right peers', async () => {
     const { client: a, sender } = await room.publisher('m1', 'a');
@@ -94,7 +77,7 @@ describe('media through the SFU', () => {
     await b.request('pauseConsumer', { consumerId: consumed.consumerId });
     await b.request('setPreferredLayers', { consumerId: consumed.consumerId, spatialLayer: 0, temporalLayer: 1 });
 
-    const state = await control(server, '/state?roomId=m2');
+    const state = await control(room.server, '/state?roomId=m2');
     const peerA = state.peers.find((p) => p.id === 'a');
     const peerB = state.peers.find((p) => p.id === 'b');
     assert.equal(state.routers.length, 1);
@@ -110,7 +93,7 @@ describe('media through the SFU', () => {
 
     await a.request('resumeProducer', { producerId });
     await b.request('resumeConsumer', { consumerId: consumed.consumerId });
-    const resumed = await control(server, '/state?roomId=m2');
+    const resumed = await control(room.server, '/state?roomId=m2');
     assert.equal(resumed.peers.find((p) => p.id === 'a').producers[0].paused, false);
     assert.equal(resumed.peers.find((p) => p.id === 'b').consumers[0].paused, false);
   });
@@ -134,10 +117,10 @@ describe('media through the SFU', () => {
 
   it('grants and withdraws publishing through the control channel', async () => {
     const listener = await room.consumer('m4', 'listener');
-    assert.equal((await control(server, '/state?roomId=m4')).peers[0].onlyConsumer, true);
+    assert.equal((await control(room.server, '/state?roomId=m4')).peers[0].onlyConsumer, true);
     const other = await room.consumer('m4', 'other');
 
-    const { transportId } = await control(server, '/enable-produce', { roomId: 'm4', peerId: 'listener', kind: 'audio' });
+    const { transportId } = await control(room.server, '/enable-produce', { roomId: 'm4', peerId: 'listener', kind: 'audio' });
     const granted = await listener.waitForNotification('enableProduce');
     assert.equal(granted.roomId, 'm4');
     assert.equal(granted.id, transportId);
@@ -151,10 +134,10 @@ describe('media through the SFU', () => {
       const receiver = await room.receiver(other);
       const consumed = await receiver.consume(producerId, other.rtpCapabilities, announced.appData);
 
-      await control(server, '/disable-produce', { roomId: 'm4', peerId: 'listener' });
+      await control(room.server, '/disable-produce', { roomId: 'm4', peerId: 'listener' });
       assert.deepEqual(await listener.waitForNotification('disableProduce'), { roomId: 'm4' });
       assert.deepEqual(await other.waitForNotification('consumerClosed'), { consumerId: consumed.consumerId });
-      const peer = (await control(server, '/state?roomId=m4')).peers.find((p) => p.id === 'listener');
+      const peer = (await control(room.server, '/state?roomId=m4')).peers.find((p) => p.id === 'listener');
       assert.deepEqual([peer.onlyConsumer, peer.producers, peer.transports], [true, [], []]);
       const refused = await listener.rawRequest('produce', { transportId, kind: 'audio', rtpParameters: {}, appData: {} });
       assert.equal(refused.errorCode, 4003);
@@ -165,20 +148,13 @@ describe('media through the SFU', () => {
 });
 
 describe('a room by default', () => {
-  let server;
-  const room = roomFixture(() => server);
-
-  before(async () => {
-    server = await startRoomServer();
-  });
-  afterEach(() => room.closeAll());
-  after(() => server.stop());
+  const room = mediaRoom([]);
 
   it('spreads over a router on each worker, one per core up to the bound, and carries media between them', async () => {
     const spread = Math.min(os.availableParallelism(), MAX_DEFAULT_WORKERS);
     const { sender } = await room.publisher('spread', 'a');
     const b = await room.consumer('spread', 'b');
-    const state = await control(server, '/state?roomId=spread');
+    const state = await control(room.server, '/state?roomId=spread');
     const routerOf = (id) => state.peers.find((p) => p.id === id).routerId;
     assert.equal(state.routers.length, spread);
     if (spread > 1) assert.notEqual(routerOf('a'), routerOf('b'), 'the peers sit on different routers');
@@ -193,19 +169,12 @@ describe('a room by default', () => {
 });
 
 describe('media across two routers', () => {
-  let server;
-  const room = roomFixture(() => server);
-
-  before(async () => {
-    server = await startRoomServer(['--workers', '2', '--routers-per-room', '2']);
-  });
-  afterEach(() => room.closeAll());
-  after(() => server.stop());
+  const room = mediaRoom(['--workers', '2', '--routers-per-room', '2']);
 
   it('pipes a producer to the other router, where a consumer receives it', async () => {
     const { sender } = await room.publisher('two', 'a');
     const b = await room.consumer('two', 'b');
-    const state = await control(server, '/state?roomId=two');
+    const state = await control(room.server, '/state?roomId=two');
     const routerOf = (id) => state.peers.find((p) => p.id === id).routerId;
     assert.equal(state.routers.length, 2);
     assert.notEqual(routerOf('a'), routerOf('b'), 'the peers sit on different routers');

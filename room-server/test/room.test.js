@@ -1,31 +1,14 @@
 'use strict';
 
-const { describe, it, before, after, afterEach } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { startRoomServer, control } = require('./support/roomServerProcess');
-const { ProtooTestClient, waitFor } = require('./support/protooTestClient');
+const { control } = require('./support/roomServerProcess');
+const { waitFor } = require('./support/protooTestClient');
+const { useRoomServer } = require('./support/roomServerFixture');
 
 describe('room signalling', () => {
-  let server;
-  let clients = [];
-  const joined = async (roomId, peerId, config) => {
-    const client = await ProtooTestClient.connect(server.url, roomId, peerId, config);
-    clients.push(client);
-    await client.joinAsConsumer();
-    return client;
-  };
-
-  before(async () => {
-    server = await startRoomServer();
-  });
-  afterEach(async () => {
-    await Promise.all(clients.map((c) => c.close()));
-    clients = [];
-    await control(server, '/clear', {});
-  });
-  after(async () => {
-    await server.stop();
-  });
+  const room = useRoomServer([], { clearAfterEach: true });
+  const { joined } = room;
 
   it('tells every joined peer the number of peers as they come and go', async () => {
     const a = await joined('count', 'a');
@@ -76,7 +59,7 @@ describe('room signalling', () => {
     await b.waitForNotification('broadcastMsg', (d) => d.after === true);
     const received = b.notificationsOf('broadcastMsg');
     assert.deepEqual(received.map((d) => (d.blob ? d.blob.length : d)), [fits.blob.length, { after: true }]);
-    await waitFor(() => (server.log().match(/broadcastMsg of \d+ bytes from peer a not relayed/g) || []).length === 2,
+    await waitFor(() => (room.server.log().match(/broadcastMsg of \d+ bytes from peer a not relayed/g) || []).length === 2,
       'two drops logged');
     assert.equal(a.closed || b.closed, false);
   });
@@ -124,36 +107,19 @@ describe('room signalling', () => {
 
   it('sends the notifications the control channel asks for, and never a request', async () => {
     const a = await joined('notes', 'a');
-    await control(server, '/notify', { roomId: 'notes', peerId: 'a', method: 'networkScore', data: { score: 7 } });
+    await control(room.server, '/notify', { roomId: 'notes', peerId: 'a', method: 'networkScore', data: { score: 7 } });
     assert.deepEqual(await a.waitForNotification('networkScore'), { score: 7 });
-    await assert.rejects(control(server, '/notify', { roomId: 'notes', peerId: 'ghost', method: 'x' }), /404/);
+    await assert.rejects(control(room.server, '/notify', { roomId: 'notes', peerId: 'ghost', method: 'x' }), /404/);
     assert.deepEqual(a.invalid, []);
   });
 });
 
 describe('failure injection', () => {
-  let server;
-  let clients = [];
-  const connect = async (roomId, peerId) => {
-    const client = await ProtooTestClient.connect(server.url, roomId, peerId);
-    clients.push(client);
-    return client;
-  };
-
-  before(async () => {
-    server = await startRoomServer();
-  });
-  afterEach(async () => {
-    await Promise.all(clients.map((c) => c.close()));
-    clients = [];
-    await control(server, '/clear', {});
-  });
-  after(async () => {
-    await server.stop();
-  });
+  const room = useRoomServer([], { clearAfterEach: true });
+  const { connect } = room;
 
   it('makes a method fail with the given code the given number of times', async () => {
-    await control(server, '/fail', { method: 'join', errorCode: 10500, errorReason: 'no seats', peerId: 'a', count: 2 });
+    await control(room.server, '/fail', { method: 'join', errorCode: 10500, errorReason: 'no seats', peerId: 'a', count: 2 });
     const a = await connect('f', 'a');
     await a.prepare();
     for (let i = 0; i < 2; i++) {
@@ -169,7 +135,7 @@ describe('failure injection', () => {
 
   it('closes the connection instead of answering, cleanly or abruptly', async () => {
     for (const abrupt of [false, true]) {
-      await control(server, '/drop', { method: 'getRouterRtpCapabilities', abrupt });
+      await control(room.server, '/drop', { method: 'getRouterRtpCapabilities', abrupt });
       const a = await connect('d', `a-${abrupt}`);
       await a.prepare();
       await assert.rejects(a.request('getRouterRtpCapabilities'), /connection closed/);
@@ -179,7 +145,7 @@ describe('failure injection', () => {
 
   it('answers a method with exactly the malformed data given', async () => {
     for (const data of [{ id: 5, iceParameters: 'x' }, null, 'text', [1, 2]]) {
-      await control(server, '/malformed', { method: 'createWebRtcTransport', data });
+      await control(room.server, '/malformed', { method: 'createWebRtcTransport', data });
       const a = await connect('m', 'a');
       await a.prepare();
       const response = await a.rawRequest('createWebRtcTransport', { forceTcp: false });
@@ -190,16 +156,16 @@ describe('failure injection', () => {
   });
 
   it('forgets pending faults on clear and refuses bad control requests', async () => {
-    await control(server, '/fail', { method: 'joinPrepare', errorCode: 10001 });
-    assert.equal((await control(server, '/state')).faults.length, 1);
-    await control(server, '/clear', {});
-    assert.deepEqual((await control(server, '/state')).faults, []);
+    await control(room.server, '/fail', { method: 'joinPrepare', errorCode: 10001 });
+    assert.equal((await control(room.server, '/state')).faults.length, 1);
+    await control(room.server, '/clear', {});
+    assert.deepEqual((await control(room.server, '/state')).faults, []);
     const a = await connect('c', 'a');
     assert.deepEqual(await a.prepare(), { onlyConsumer: false });
-    await assert.rejects(control(server, '/fail', { method: 'join' }), /400/);
-    await assert.rejects(control(server, '/malformed', { method: 'join' }), /400/);
-    await assert.rejects(control(server, '/nothing', {}), /404/);
-    const response = await fetch(`${server.controlUrl}/fail`, { method: 'POST', body: '{not json' });
+    await assert.rejects(control(room.server, '/fail', { method: 'join' }), /400/);
+    await assert.rejects(control(room.server, '/malformed', { method: 'join' }), /400/);
+    await assert.rejects(control(room.server, '/nothing', {}), /404/);
+    const response = await fetch(`${room.server.controlUrl}/fail`, { method: 'POST', body: '{not json' });
     assert.equal(response.status, 400);
   });
 });

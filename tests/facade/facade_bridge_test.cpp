@@ -46,7 +46,7 @@ protected:
     zorva::MivoClient session;
     QMivoClientListener bridge{&client, &session};
     SignalRecorder recorder{client};
-    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(320, 240, 90);
+    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(320, 240, Pattern::flat(90));
     rtc::scoped_refptr<webrtc::VideoTrackInterface> track = makeVideoTrack("bridge-video", source.get());
 };
 

@@ -79,7 +79,7 @@ TEST_F(LocalMediaTest, PublishPreconditions)
     EXPECT_TRUE(server->peerState(room, meId)["producers"].empty());
 
     // Published once; a second publish of the same device is refused and the first stays.
-    zorva::setCameraTrackSourceMaker([](const QCameraSource& source) { return new FedCamera(source); });
+    zorva::setCameraTrackSourceMaker(makeTestCamera);
     ZORVAPeerTrack* camera = me.openCamera(cameraSource());
     ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio());
     ZORVAPeerTrack* desktop = me.shareDesktop(screen);
@@ -218,7 +218,7 @@ TEST_F(LocalMediaTest, SwitchingTheMicrophoneKeepsTheAudioFlowing)
 TEST_F(LocalMediaTest, SwitchingTheCameraSendsTheNewCameraOnTheSameProducer)
 {
     joinBoth();
-    FedCamera::nextLuma = 60;
+    nextCameraLuma = 60;
     ZORVAPeerTrack* camera = me.openCamera(cameraSource());
     ASSERT_NE(camera, nullptr);
     camera->startPlay(shownContainer(), ScaleFit, false);  // a local preview, playing
@@ -226,7 +226,7 @@ TEST_F(LocalMediaTest, SwitchingTheCameraSendsTheNewCameraOnTheSameProducer)
     ASSERT_NE(probe, nullptr);
     ASSERT_TRUE(spinUntil([&] { auto p = probe->last(); return p && std::abs(yuvAt(*p, 0.5, 0.5).y - 60) < 10; }));
 
-    FedCamera::nextLuma = 180;
+    nextCameraLuma = 180;
     ZORVAPeerTrack* switched = me.switchCamera(cameraSource(QSize(320, 180)));
     ASSERT_NE(switched, nullptr);
     orphans.push_back(camera);

@@ -170,7 +170,7 @@ protected:
     ZORVAClient viewer;
     SignalRecorder viewerSignals{viewer};
     Session publisher;
-    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(640, 360, 200);
+    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(640, 360, Pattern::flat(200));
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
     rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
 };
@@ -424,7 +424,7 @@ TEST_F(FacadeMediaTest, RoomExitStopsEveryRemoteHandleBeforeTheApplicationHearsO
     joinBoth();
     ASSERT_FALSE(publishMic().empty());
     ASSERT_FALSE(publishCamera().empty());
-    rtc::scoped_refptr<PatternSource> screen = rtc::make_ref_counted<PatternSource>(320, 180, 60);
+    rtc::scoped_refptr<PatternSource> screen = rtc::make_ref_counted<PatternSource>(320, 180, Pattern::flat(60));
     auto screenTrack = makeVideoTrack("desktop-pub", screen.get());
     json screenInfo{{"dn", "screen 1"}, {"dt", "desktop"}, {"h", 180}, {"kind", "video"}, {"peerId", pubId}, {"w", 320}};
     ASSERT_FALSE(publisher.client->sendTrack(screenTrack.get(), screenInfo, nullptr, nullptr, nullptr).empty());

@@ -30,6 +30,7 @@
 #include "child_process.h"
 #include "core/q_camera_track_source.h"
 #include "facade_fixture.h"
+#include "pattern_camera.h"
 #include "internal/camera_track_source_maker.h"
 #include "session_fixture.h"
 #include "zorva_client.h"
@@ -43,57 +44,14 @@ constexpr int kCameraHeight = 360;
 constexpr int kShareWidth = 1280;
 constexpr int kShareHeight = 720;
 
-// A camera whose frames the test makes: flat pictures of one luma at 30 frames per second, handed
-// to the camera source as Qt Multimedia would, while it captures.
-class FedCamera : public QCameraTrackSource {
-public:
-    inline static std::atomic<int> nextLuma{200};
+// The luma of the flat pictures of the next test camera made: the cameras the facade opens are
+// pattern cameras of this luma at 30 frames per second.
+inline std::atomic<int> nextCameraLuma{200};
 
-    explicit FedCamera(const QCameraSource& source)
-        : QCameraTrackSource(source)
-        , m_size(source.getCapturerSettings().resolution())
-        , m_luma(nextLuma.load())
-    {
-    }
-    ~FedCamera() override { stopCapture(); }
-
-    void startCapture() override
-    {
-        if (m_running.exchange(true))
-            return;
-        m_thread = std::thread([this] {
-            while (m_running.load()) {
-                present(frame());
-                std::this_thread::sleep_for(std::chrono::milliseconds(33));
-            }
-        });
-    }
-    void stopCapture() override
-    {
-        m_running.store(false);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool isCapturing() override { return m_running.load(); }
-
-private:
-    QVideoFrame frame() const
-    {
-        const int lumaBytes = m_size.width() * m_size.height();
-        QVideoFrame frame(lumaBytes * 3 / 2, m_size, m_size.width(), QVideoFrame::Format_YUV420P);
-        frame.map(QAbstractVideoBuffer::WriteOnly);
-        std::memset(frame.bits(), m_luma, static_cast<size_t>(lumaBytes));
-        std::memset(frame.bits() + lumaBytes, 128, static_cast<size_t>(lumaBytes / 2));
-        frame.unmap();
-        return frame;
-    }
-
-    const QSize m_size;
-    const int m_luma;
-    std::atomic<bool> m_running{false};
-    std::thread m_thread;
-};
-
+inline QCameraTrackSource* makeTestCamera(const QCameraSource& source)
+{
+    return new PatternCamera(source, Pattern::flat(static_cast<uint8_t>(nextCameraLuma.load())));
+}
 
 inline QCameraSource cameraSource(QSize size = QSize(kCameraWidth, kCameraHeight))
 {
@@ -238,7 +196,7 @@ protected:
         room = "local-media-" + test;
         meId = "me-" + test;
         viewerId = "viewer-" + test;
-        zorva::setCameraTrackSourceMaker([](const QCameraSource& source) { return new FedCamera(source); });
+        zorva::setCameraTrackSourceMaker(makeTestCamera);
     }
     void TearDown() override
     {

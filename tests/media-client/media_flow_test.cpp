@@ -60,7 +60,7 @@ protected:
     rtc::scoped_refptr<webrtc::VideoTrackInterface> patternTrack(uint8_t left, uint8_t right, int width = 320,
                                                                  int height = 240)
     {
-        auto source = rtc::make_ref_counted<PatternVideoSource>(width, height, left, right);
+        auto source = rtc::make_ref_counted<PatternSource>(width, height, Pattern::halves(left, right));
         sources.push_back(source);
         return createVideoTrack(source.get());
     }
@@ -122,7 +122,7 @@ protected:
     CountingConsumerListener consumerListener;
     std::unique_ptr<mediasoupclient::SendTransport> send;
     std::unique_ptr<mediasoupclient::RecvTransport> recv;
-    std::vector<rtc::scoped_refptr<PatternVideoSource>> sources;
+    std::vector<rtc::scoped_refptr<PatternSource>> sources;
     std::vector<std::unique_ptr<Producer>> producers;
     std::vector<std::unique_ptr<Consumer>> consumers;
     FrameProbe probe;

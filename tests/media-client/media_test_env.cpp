@@ -165,51 +165,6 @@ Negotiated negotiatedBy(webrtc::PeerConnectionInterface& pc)
     });
 }
 
-// ---- PatternVideoSource
-
-PatternVideoSource::PatternVideoSource(int width, int height, uint8_t leftLuma, uint8_t rightLuma, int fps)
-    : m_width(width), m_height(height), m_fps(fps), m_left(leftLuma), m_right(rightLuma)
-{
-    m_thread = std::thread([this] { run(); });
-}
-
-PatternVideoSource::~PatternVideoSource()
-{
-    stop();
-}
-
-void PatternVideoSource::stop()
-{
-    m_running = false;
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-void PatternVideoSource::run()
-{
-    const auto period = std::chrono::microseconds(1000000 / m_fps);
-    auto next = std::chrono::steady_clock::now();
-    while (m_running) {
-        auto buffer = webrtc::I420Buffer::Create(m_width, m_height);
-        for (int y = 0; y < m_height; ++y) {
-            uint8_t* row = buffer->MutableDataY() + y * buffer->StrideY();
-            std::memset(row, m_left, m_width / 2);
-            std::memset(row + m_width / 2, m_right, m_width - m_width / 2);
-        }
-        const int chromaHeight = (m_height + 1) / 2;
-        std::memset(buffer->MutableDataU(), 128, buffer->StrideU() * chromaHeight);
-        std::memset(buffer->MutableDataV(), 128, buffer->StrideV() * chromaHeight);
-        OnFrame(webrtc::VideoFrame::Builder()
-                    .set_video_frame_buffer(buffer)
-                    .set_timestamp_us(rtc::TimeMicros())
-                    .set_rotation(webrtc::kVideoRotation_0)
-                    .build());
-        next += period;
-        // Paces the frames; nothing waits on this.
-        std::this_thread::sleep_until(next);
-    }
-}
-
 // ---- FrameProbe
 
 void FrameProbe::OnFrame(const webrtc::VideoFrame& frame)

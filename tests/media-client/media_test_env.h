@@ -10,6 +10,7 @@
 // probes are fed on the engine's decoding threads and read from any thread. The listeners are
 // called on the threads the media-client library documents.
 
+#include "pattern_source.h"
 #include "sfu_harness_client.h"
 
 #include <mediasoupclient/mediasoupclient.hpp>
@@ -87,26 +88,6 @@ struct Negotiated {
     size_t transceivers{0};
 };
 Negotiated negotiatedBy(webrtc::PeerConnectionInterface& pc);
-
-// Pushes I420 frames whose left half has one luma and right half another, from its own thread.
-class PatternVideoSource : public rtc::AdaptedVideoTrackSource {
-public:
-    PatternVideoSource(int width, int height, uint8_t leftLuma, uint8_t rightLuma, int fps = 30);
-    ~PatternVideoSource() override;
-    void stop();
-
-    SourceState state() const override { return kLive; }
-    bool remote() const override { return false; }
-    bool is_screencast() const override { return false; }
-    absl::optional<bool> needs_denoising() const override { return false; }
-
-private:
-    void run();
-    int m_width, m_height, m_fps;
-    uint8_t m_left, m_right;
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
-};
 
 struct FrameStats {
     int width{0};

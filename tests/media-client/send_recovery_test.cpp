@@ -111,7 +111,7 @@ TEST_F(SendRecovery, AProduceRefusedAtTheAnswerLeavesTheTransportAbleToProduce)
         SCOPED_TRACE(c.name);
         producers.clear();
         auto send = transport(dtlsWith("sha-256", kSha256));
-        auto source = rtc::make_ref_counted<PatternVideoSource>(320, 240, 200, 60);
+        auto source = rtc::make_ref_counted<PatternSource>(320, 240, Pattern::halves(200, 60));
         auto refused = createVideoTrack(source.get());
         EXPECT_NE(produceError(*send, refused.get(), &refusedOptions), "");
         for (const char* kind : c.then) {
@@ -133,7 +133,7 @@ TEST_F(SendRecovery, AProduceRefusedAtTheAnswerLeavesTheTransportAbleToProduce)
 TEST_F(SendRecovery, EveryProduceOnARefusedTransportFailsForTheSameReason)
 {
     auto send = transport(dtlsWith("md5", "8F:1C:5B:2A:44:7E:90:D3:6B:12:AF:3C:9E:55:0D:71"));
-    auto source = rtc::make_ref_counted<PatternVideoSource>(320, 240, 200, 60);
+    auto source = rtc::make_ref_counted<PatternSource>(320, 240, Pattern::halves(200, 60));
     auto audio = createAudioTrack();
     auto video = createVideoTrack(source.get());
     const std::string first = produceError(*send, audio.get());

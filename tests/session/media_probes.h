@@ -1,7 +1,7 @@
 #pragma once
 
-// Media for the two-session tests: the process's factory on a synthetic audio device, a video
-// source of a known pattern, and probes that watch what a received track delivers.
+// Media for the two-session tests: the process's factory on a synthetic audio device, the video
+// pattern sources (pattern_source.h), and probes that watch what a received track delivers.
 //
 // Thread affinity: the source runs a thread of its own; the probes are fed on WebRTC's decoding
 // threads and read from the test thread.
@@ -17,6 +17,8 @@
 #include <api/video/video_frame.h>
 #include <media/base/adapted_video_track_source.h>
 
+#include "pattern_source.h"
+
 namespace zorva::test {
 
 // Builds the SDK's factory on WebRTC's test audio device (pulsed noise in, playout discarded),
@@ -26,33 +28,6 @@ void useTestAudioDevice();
 rtc::scoped_refptr<webrtc::AudioTrackInterface> makeAudioTrack(const std::string& id);
 rtc::scoped_refptr<webrtc::VideoTrackInterface> makeVideoTrack(const std::string& id,
                                                                 webrtc::VideoTrackSourceInterface* source);
-
-// I420 frames at 30 frames per second: one flat luma, or (Motion::Moving) a textured picture around
-// that luma that scrolls and carries a little sensor-like noise, so that an encoder works as hard
-// as on a camera's picture.
-class PatternSource : public rtc::AdaptedVideoTrackSource {
-public:
-    enum class Motion { Still, Moving };
-    PatternSource(int width, int height, uint8_t luma, Motion motion = Motion::Still);
-    ~PatternSource() override;
-    SourceState state() const override { return kLive; }
-    bool remote() const override { return false; }
-    bool is_screencast() const override { return false; }
-    absl::optional<bool> needs_denoising() const override { return false; }
-    void stop();
-
-private:
-    void drawStill(webrtc::I420Buffer& picture) const;
-    void drawMoving(webrtc::I420Buffer& picture, int64_t frame);
-
-    int m_width, m_height;
-    uint8_t m_luma;
-    Motion m_motion;
-    std::vector<uint8_t> m_texture; // m_width x m_height, wrapped around while scrolling
-    std::vector<int8_t> m_noise;    // more than a picture's worth, read from a moving offset
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
-};
 
 class FrameProbe : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 public:

@@ -408,7 +408,7 @@ TEST_F(SessionHostileRepliesTest, AFailedProduceLeavesTheSendTransportAbleToProd
         Session session;
         session.client->setSignallingLimits(testLimits());
         ASSERT_EQ(joinAndWait(session, server.url(), "hostile-room", "producer"), 0);
-        auto source = rtc::make_ref_counted<PatternSource>(320, 240, 128);
+        auto source = rtc::make_ref_counted<PatternSource>(320, 240, Pattern::flat(128));
         int made = 0;
         for (const auto& [kind, publishes] : c.produces) {
             SCOPED_TRACE(kind);

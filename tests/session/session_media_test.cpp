@@ -92,7 +92,7 @@ protected:
     }
 
     Session a, b;
-    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(640, 360, 200);
+    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(640, 360, Pattern::flat(200));
     rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
 };
@@ -364,7 +364,7 @@ TEST(SessionTwoRoutersTest, ConsumersUseAReceiveTransportOnTheirOwnRouter)
     json bState = server.peerState("routers", "B");
     ASSERT_NE(aState.value("routerId", ""), bState.value("routerId", ""));
 
-    auto source = rtc::make_ref_counted<PatternSource>(320, 180, 60);
+    auto source = rtc::make_ref_counted<PatternSource>(320, 180, Pattern::flat(60));
     auto video = makeVideoTrack("camera-routers", source.get());
     json info = cameraInfo("A");
     std::string producerId = a.client->sendTrack(video.get(), info, nullptr, nullptr, nullptr);

@@ -69,7 +69,7 @@ protected:
     }
 
     Session publisher;
-    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(320, 180, 120);
+    rtc::scoped_refptr<PatternSource> source = rtc::make_ref_counted<PatternSource>(320, 180, Pattern::flat(120));
     rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
 };
 
