@@ -1,9 +1,7 @@
 #include "q_desktop_capturer_source.h"
 
 QDesktopCapturerSource::QDesktopCapturerSource(int type, long id, const QString& label)
-    : m_type(type)
-    , m_id(id)
-    , m_label(label)
+    : m_type(type), m_id(id), m_label(label)
 {
 }
 

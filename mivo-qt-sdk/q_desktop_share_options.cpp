@@ -1,12 +1,7 @@
 #include "q_desktop_share_options.h"
 
 QDesktopShareOptions::QDesktopShareOptions(int type, long id, QString label, int maxFps, int maxWidth, int maxHeight)
-    : m_type(type)
-    , m_id(id)
-    , m_maxWidth(maxWidth)
-    , m_maxHeight(maxHeight)
-    , m_maxFps(maxFps)
-    , m_label(std::move(label))
+    : m_type(type), m_id(id), m_maxWidth(maxWidth), m_maxHeight(maxHeight), m_maxFps(maxFps), m_label(std::move(label))
 {
 }
 

@@ -66,7 +66,8 @@ bool ZORVAClient::initialised(const char* operation)
         mediasoupclient::Logger::SetDefaultHandler();
     }
     MSC_ERROR("%s does nothing: ZORVAClient::init has not been called (call it once, before any client "
-              "is used)", operation);
+              "is used)",
+              operation);
     return false;
 }
 
@@ -86,7 +87,8 @@ bool ZORVAClient::calledOnSdkThread(const char* operation)
         return false;
     MSC_ERROR("%s refused: called on the SDK's %s thread; call it on the thread the client lives in "
               "(the application's): connect to the client's signals with Qt::AutoConnection or "
-              "Qt::QueuedConnection, not Qt::DirectConnection", operation, sdkThread);
+              "Qt::QueuedConnection, not Qt::DirectConnection",
+              operation, sdkThread);
     return true;
 }
 
@@ -123,7 +125,8 @@ ZORVAClient::~ZORVAClient()
     // The session's end waits for the SDK's threads: it may hang there, and cannot be refused.
     if (const char* sdkThread = sdkThreadName())
         MSC_ERROR("ZORVAClient destroyed on the SDK's %s thread: destroy it on the thread it lives in "
-                  "(the application's), for example with deleteLater", sdkThread);
+                  "(the application's), for example with deleteLater",
+                  sdkThread);
     m_clients.erase(this);
     // While the session still holds their tracks, so that their views leave them.
     detachIssuedHandles();

@@ -46,11 +46,11 @@ class QWidget;
 namespace webrtc {
 class AudioDeviceModule;
 class MediaStreamTrackInterface;
-}
+} // namespace webrtc
 namespace zorva {
 class MivoClient;
 struct LocalVideoSource;
-}
+} // namespace zorva
 
 class ZORVAClient : public QObject {
     Q_OBJECT

@@ -200,7 +200,7 @@ ZORVAPeerTrack* ZORVAClient::switchCamera(const QCameraSource& source)
     cameraSource->stopCapture();
     QCameraTrackSource* next = startedCameraSource(source);
     if (!next) {
-        cameraSource->startCapture();  // the share goes on as it was
+        cameraSource->startCapture(); // the share goes on as it was
         return nullptr;
     }
     ZORVAPeerTrack* handle = switchVideoTrack(kCameraDevice, zorva::LocalVideoSource::of(next),
@@ -383,7 +383,7 @@ ZORVAPeerTrack* ZORVAClient::switchVideoTrack(const QString& deviceType, const z
     rtc::scoped_refptr<webrtc::VideoTrackInterface> track = factory()->CreateVideoTrack(toUtf8(deviceId), next.track);
     ZORVAPeerTrack* handle = switchLocalTrack(deviceType, track.get(), deviceId, size);
     if (!handle) {
-        track = nullptr;  // the track goes before its source
+        track = nullptr; // the track goes before its source
         next.capture->stopCapture();
         delete next.owner;
         return nullptr;

@@ -38,7 +38,7 @@ class MediaStreamTrackInterface;
 namespace zorva {
 class LocalTrackPublisher;
 class MivoClient;
-}
+} // namespace zorva
 
 class ZORVAPeerTrack : public QObject {
     Q_OBJECT

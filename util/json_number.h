@@ -23,8 +23,8 @@
 namespace zorva {
 
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-std::optional<T> readInteger(const nlohmann::json& value)
+requires(!std::same_as<T, bool>)
+    std::optional<T> readInteger(const nlohmann::json& value)
 {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
@@ -49,8 +49,8 @@ std::optional<T> readInteger(const nlohmann::json& value)
 
 // The same within [low, high] as well.
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-std::optional<T> readInteger(const nlohmann::json& value, T low, T high)
+requires(!std::same_as<T, bool>)
+    std::optional<T> readInteger(const nlohmann::json& value, T low, T high)
 {
     std::optional<T> number = readInteger<T>(value);
     if (!number || *number < low || *number > high)
@@ -60,8 +60,8 @@ std::optional<T> readInteger(const nlohmann::json& value, T low, T high)
 
 // A member of an object read the same way; nothing when the value is not an object or lacks it.
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-std::optional<T> readIntegerMember(const nlohmann::json& object, const char* key)
+requires(!std::same_as<T, bool>)
+    std::optional<T> readIntegerMember(const nlohmann::json& object, const char* key)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -74,9 +74,9 @@ std::optional<T> readIntegerMember(const nlohmann::json& object, const char* key
 // The same for a caller that refuses the whole message, within [low, high] (the whole type by
 // default): throws std::range_error naming the key.
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-T requireIntegerMember(const nlohmann::json& object, const char* key, T low = std::numeric_limits<T>::min(),
-                       T high = std::numeric_limits<T>::max())
+requires(!std::same_as<T, bool>)
+    T requireIntegerMember(const nlohmann::json& object, const char* key, T low = std::numeric_limits<T>::min(),
+                           T high = std::numeric_limits<T>::max())
 {
     std::optional<T> number = readIntegerMember<T>(object, key);
     if (!number || *number < low || *number > high)

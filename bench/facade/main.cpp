@@ -133,8 +133,9 @@ double facadeJoin(RoomServer& server, int run, std::vector<double>& hop)
     // Stamped on the emitting thread as the signal leaves the bridge. Connected first, so that it
     // runs before the queued slot's event is posted: the slot can never see it unset.
     HopStamp emitted;
-    QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int) { emitted.stamp(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &client, &ZORVAClient::onRoomJoined, &client, [&](int) { emitted.stamp(); },
+        Qt::DirectConnection);
     Clock::time_point joinedAt;
     int code = -1;
     QObject::connect(&client, &ZORVAClient::onRoomJoined, &client, [&](int reported) {
@@ -192,8 +193,7 @@ public:
         std::string producerId;
         std::thread publish([&] {
             auto track = makeVideoTrack("bench-camera-" + std::to_string(++m_runs), m_source.get());
-            nlohmann::json info{{"dn", "bench"}, {"dt", "camera"}, {"h", 180}, {"kind", "video"},
-                                {"peerId", "publisher"}, {"w", 320}};
+            nlohmann::json info{{"dn", "bench"}, {"dt", "camera"}, {"h", 180}, {"kind", "video"}, {"peerId", "publisher"}, {"w", 320}};
             start = Clock::now();
             producerId = m_publisher.client->sendTrack(track.get(), info, nullptr, nullptr, nullptr);
             published = true;
@@ -231,8 +231,9 @@ bool timeAnnouncements(RoomServer& server, MediaTimes& times)
     // Stamped on the emitting thread as the signal leaves the bridge; connected before the queued
     // slot, so that it runs before that slot's event is posted.
     HopStamp emitted;
-    QObject::connect(&viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) { emitted.stamp(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) { emitted.stamp(); },
+        Qt::DirectConnection);
     QObject::connect(&viewer, &ZORVAClient::onPeerMediaJoined, &viewer, [&](ZORVAPeerTrack*) {
         facadeAt = Clock::now();
         ++announced;

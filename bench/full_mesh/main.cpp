@@ -207,7 +207,6 @@ double numberAfter(const std::string& output, const std::string& word, int index
     return std::stod(match[2 + index]);
 }
 
-
 struct MeshFigures {
     double meshMs = 0, slowestMs = 0, cpu = 0, memoryMb = 0;
     int overASecond = 0;

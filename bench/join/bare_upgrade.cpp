@@ -38,10 +38,11 @@ int connectLoopback(int port)
 std::string upgradeRequest(int port, const std::string& roomId, const std::string& peerId)
 {
     return "GET /?&rid=" + roomId + "&peerId=" + peerId + " HTTP/1.1\r\n"
-           "Host: " + std::string(kAddress) + ":" + std::to_string(port) + "\r\n"
-           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Protocol: protoo\r\n\r\n";
+                                                          "Host: " +
+           std::string(kAddress) + ":" + std::to_string(port) + "\r\n"
+                                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                                                "Sec-WebSocket-Protocol: protoo\r\n\r\n";
 }
 
 // Reads through read(buffer, size) until the end of the response head; true on a 101.
@@ -124,9 +125,9 @@ double BareUpgrade::upgradeMs(int port, bool secure, const std::string& roomId, 
     if (fd < 0)
         return -1;
     bool upgraded = secure
-        ? tlsUpgrade(fd, request)
-        : send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()) &&
-              readSwitchingProtocols([fd](char* buffer, int size) { return static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0)); });
+                        ? tlsUpgrade(fd, request)
+                        : send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()) &&
+                              readSwitchingProtocols([fd](char* buffer, int size) { return static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0)); });
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     close(fd);
     return upgraded ? ms : -1;

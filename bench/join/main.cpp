@@ -95,7 +95,8 @@ ServerHandling serverHandling(const RoomServer& server, const std::string& peer)
     waitUntil([&] {
         std::vector<std::string> methods = server.methodsOf(peer);
         return std::find(methods.begin(), methods.end(), "join") != methods.end();
-    }, std::chrono::seconds(5));
+    },
+              std::chrono::seconds(5));
     return ServerHandling{server.handlingMsOf(peer), server.upgradeMsOf(peer)};
 }
 

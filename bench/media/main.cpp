@@ -97,8 +97,7 @@ std::vector<double> backToBackConsumes(Session& a, Session& b, RoomServer& serve
     json entry{{"id", producerId}, {"appData", info}};
     for (int i = 0; i < kRuns; ++i) {
         size_t count = b.listener.consumerIds().size();
-        server.control("/notify", {{"roomId", kRoom}, {"peerId", "B"}, {"method", "newProducers"},
-                                   {"data", json::array({entry})}});
+        server.control("/notify", {{"roomId", kRoom}, {"peerId", "B"}, {"method", "newProducers"}, {"data", json::array({entry})}});
         if (!b.listener.waitFor("onPeerMediaJoined", count + 1))
             return {};
         Clock::time_point consumed = Clock::now();
@@ -226,7 +225,8 @@ int main()
     report("sendTrack returned -> first decoded frame at the other peer", figures.firstFrames);
     report("back-to-back consume of one producer -> first decoded frame", figures.backToBack);
     std::printf("CPU per second, 1280x720 30 fps moving camera published: ours %.3f s, ffmpeg libvpx %.3f s "
-                "at %.0f bit/s (ratio %.2f)\n", cpu.ours, cpu.ffmpeg, cpu.bitsPerSecond,
+                "at %.0f bit/s (ratio %.2f)\n",
+                cpu.ours, cpu.ffmpeg, cpu.bitsPerSecond,
                 cpu.ffmpeg > 0 ? cpu.ours / cpu.ffmpeg : 0.0);
     std::printf("{\"send_to_first_frame_ms\": %.1f, \"back_to_back_consume_ms\": %.1f, \"cpu_720p30_s_per_s\": %.3f, "
                 "\"ffmpeg_720p30_s_per_s\": %.3f, \"cpu_720p30_vs_ffmpeg\": %.2f, \"bitrate_720p30_bps\": %.0f}\n",

@@ -33,7 +33,7 @@ void report(const char* what, std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     const double median = samples.size() % 2 ? samples[samples.size() / 2]
-                                              : (samples[samples.size() / 2 - 1] + samples[samples.size() / 2]) / 2;
+                                             : (samples[samples.size() / 2 - 1] + samples[samples.size() / 2]) / 2;
     std::printf("%-48s median %8.2f ms  min %8.2f  max %8.2f  (n=%zu)\n", what, median, samples.front(),
                 samples.back(), samples.size());
 }

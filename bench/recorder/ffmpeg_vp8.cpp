@@ -53,12 +53,11 @@ std::vector<std::string> ffmpegVp8Arguments(const vpx_codec_enc_cfg_t& cfg, cons
                                      std::to_string(cfg.rc_dropframe_thresh), "-auto-alt-ref", "0"};
     if (cfg.rc_end_usage == VPX_CBR) {
         args.insert(args.end(), {"-minrate", bitrate, "-maxrate", bitrate, "-bufsize",
-                                 std::to_string(static_cast<unsigned long long>(cfg.rc_target_bitrate) * cfg.rc_buf_sz)
-                                     + ""});
+                                 std::to_string(static_cast<unsigned long long>(cfg.rc_target_bitrate) * cfg.rc_buf_sz) + ""});
     }
     // Key frames only when libvpx places them: a distance longer than the recording.
     args.insert(args.end(), {"-g", cfg.kf_mode == VPX_KF_DISABLED ? "1000000" : std::to_string(cfg.kf_max_dist)});
-    args.insert(args.end(), {"-deadline", deadline == VPX_DL_REALTIME ? "realtime"
+    args.insert(args.end(), {"-deadline", deadline == VPX_DL_REALTIME       ? "realtime"
                                           : deadline == VPX_DL_GOOD_QUALITY ? "good"
                                                                             : "best"});
     addControl(args, controls, VP8E_SET_CPUUSED, "-cpu-used");
@@ -120,8 +119,7 @@ FfmpegRun runFfmpegVp8(const std::vector<std::string>& encoderArguments, const P
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child)
         return run;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }

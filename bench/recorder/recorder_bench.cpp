@@ -213,7 +213,8 @@ int main(int argc, char** argv)
     const QSize screen = QGuiApplication::primaryScreen()->size();
     if (seconds <= 0 || screen.width() <= kSize.width() || screen.height() <= kSize.height()) {
         std::fprintf(stderr, "usage: %s [seconds > 0] [folder]; the screen is %dx%d, and a 1920x1080 window needs a "
-                     "larger one (ZORVA_X_SCREEN=2560x1440x24)\n", argv[0], screen.width(), screen.height());
+                             "larger one (ZORVA_X_SCREEN=2560x1440x24)\n",
+                     argv[0], screen.width(), screen.height());
         return 1;
     }
     StopLineCatcher stopLine;

@@ -49,7 +49,7 @@ constexpr int kScreenFps = 15;
 constexpr int kCameraWidth = 1280;
 constexpr int kCameraHeight = 720;
 constexpr int kCameraFps = 30;
-constexpr int kPictures = 8;  // distinct pictures drawn or fed in turn, so the encoder keeps working
+constexpr int kPictures = 8; // distinct pictures drawn or fed in turn, so the encoder keeps working
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 double cpuSeconds(clockid_t clock)
@@ -179,7 +179,8 @@ private:
 };
 
 // The process's CPU seconds per second over the span, less what `excluded` reports for it.
-double cpuPerSecond(std::chrono::seconds span, const std::function<double()>& excluded = [] { return 0.0; })
+double cpuPerSecond(
+    std::chrono::seconds span, const std::function<double()>& excluded = [] { return 0.0; })
 {
     const double startCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startExcluded = excluded();
@@ -228,7 +229,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_share_cpu: the screen share did not start\n");
                 return 1;
             }
-            spinFor(std::chrono::seconds(2));  // past the encoder's start
+            spinFor(std::chrono::seconds(2)); // past the encoder's start
             screenCpu = cpuPerSecond(span, [&] { return painter.cpuSeconds(); }) - idleCpu;
             client.stopShareDesktop();
         }

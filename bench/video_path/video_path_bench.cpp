@@ -90,7 +90,7 @@ int main(int argc, char** argv)
              view.finish();
              view.doneCurrent();
          })
-                                                        : -1.0},
+                                                       : -1.0},
     };
     std::printf("video path at %dx%d, median of %d frames (upload and draw: of %d)\n", kWidth, kHeight,
                 iterations, draws);

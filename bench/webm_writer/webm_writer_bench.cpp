@@ -42,7 +42,7 @@ double cpuSeconds()
 }
 
 struct Stream {
-    std::vector<EncodedPacket> video; // one second
+    std::vector<EncodedPacket> video;        // one second
     std::vector<std::vector<uint8_t>> audio; // one second
 };
 

@@ -19,8 +19,7 @@ TEST(DemoPeerGrid, NearSquareGridForEachCount)
 {
     const struct {
         int n, rows, columns;
-    } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 2}, {3, 2, 2}, {4, 2, 2}, {5, 2, 3}, {6, 2, 3},
-                 {7, 3, 3}, {8, 3, 3}, {9, 3, 3}, {10, 3, 4}, {12, 3, 4}, {13, 4, 4}};
+    } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 2}, {3, 2, 2}, {4, 2, 2}, {5, 2, 3}, {6, 2, 3}, {7, 3, 3}, {8, 3, 3}, {9, 3, 3}, {10, 3, 4}, {12, 3, 4}, {13, 4, 4}};
     for (const auto& c : cases) {
         const QPair<int, int> grid = MainWindow::getGridRowAndCol(c.n);
         EXPECT_EQ(grid.first, c.rows) << c.n;

@@ -24,8 +24,8 @@ RoomServerProcess::RoomServerProcess(const QStringList& options)
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_dir.filePath("room-server.log"));
     m_process.start("node", QStringList{source + "/room-server/index.js", "--port", "0", "--control-port", "0",
-                                        "--cert", m_dir.filePath("server.pem"), "--key", m_dir.filePath("server.key")}
-                                + options);
+                                        "--cert", m_dir.filePath("server.pem"), "--key", m_dir.filePath("server.key")} +
+                                options);
     static const QRegularExpression ready(R"(^room-server ready (\S+) control=(\S+))");
     QElapsedTimer timer;
     timer.start();

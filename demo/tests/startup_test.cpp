@@ -62,9 +62,12 @@ TEST(DemoStartUp, ShowsItsFormWithOnlyTheJoinActionEnabled)
         const char* name;
         QString text;
     } actions[] = {
-        {"joinAction", QStringLiteral("加入房间")},       {"pauseCameraAction", QStringLiteral("暂停相机")},
-        {"pauseMicAction", QStringLiteral("暂停麦克风")}, {"stopConnMicAction", QStringLiteral("结束连麦")},
-        {"shareScreenAction", QStringLiteral("分享屏幕")}, {"stopShareAction", QStringLiteral("停止分享")},
+        {"joinAction", QStringLiteral("加入房间")},
+        {"pauseCameraAction", QStringLiteral("暂停相机")},
+        {"pauseMicAction", QStringLiteral("暂停麦克风")},
+        {"stopConnMicAction", QStringLiteral("结束连麦")},
+        {"shareScreenAction", QStringLiteral("分享屏幕")},
+        {"stopShareAction", QStringLiteral("停止分享")},
         {"recordAction", QStringLiteral("开始录制")},
     };
     const QList<QAction*> toolBar = window.findChild<QToolBar*>("mainToolBar")->actions();

@@ -231,7 +231,7 @@ int main(int argc, char** argv)
         return 1;
     }
     webrtc::PeerConnectionFactoryInterface::Options factoryOptions;
-    factoryOptions.network_ignore_mask = 0;  // the call runs over loopback
+    factoryOptions.network_ignore_mask = 0; // the call runs over loopback
     factory->SetOptions(factoryOptions);
     if (!selectDevices(*audio.module, options))
         return 1;

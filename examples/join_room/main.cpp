@@ -53,8 +53,7 @@ public:
     {
         m_thread = std::thread([this] {
             // U and V of red, yellow, green, cyan, blue, magenta, orange and grey.
-            static const uint8_t kBars[8][2] = {{90, 240}, {16, 146}, {54, 34},   {166, 16},
-                                                {240, 110}, {202, 222}, {60, 200}, {128, 128}};
+            static const uint8_t kBars[8][2] = {{90, 240}, {16, 146}, {54, 34}, {166, 16}, {240, 110}, {202, 222}, {60, 200}, {128, 128}};
             constexpr int kWidth = 320, kHeight = 180, kBlock = 20;
             for (int frame = 0; m_running; ++frame) {
                 auto buffer = webrtc::I420Buffer::Create(kWidth, kHeight);
@@ -298,8 +297,7 @@ int main(int argc, char** argv)
                 mic = factory->CreateAudioTrack("mic", factory->CreateAudioSource(cricket::AudioOptions()).get());
                 camera = factory->CreateVideoTrack("pattern", pattern.get());
                 json micInfo{{"dn", "synthetic microphone"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", positional[2]}};
-                json cameraInfo{{"dn", "test pattern"}, {"dt", "camera"}, {"h", 180}, {"kind", "video"},
-                                {"peerId", positional[2]}, {"w", 320}};
+                json cameraInfo{{"dn", "test pattern"}, {"dt", "camera"}, {"h", 180}, {"kind", "video"}, {"peerId", positional[2]}, {"w", 320}};
                 published.push_back(session.sendTrack(mic.get(), micInfo, nullptr, nullptr, nullptr));
                 published.push_back(session.sendTrack(camera.get(), cameraInfo, nullptr, nullptr, nullptr));
                 std::printf("published: audio %s, video %s (luma %d)\n", published[0].c_str(), published[1].c_str(), luma);

@@ -9,124 +9,121 @@
 
 using json = nlohmann::json;
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 Consumer::Consumer(std::shared_ptr<detail::RecvHandler> handler, std::shared_ptr<detail::TransportLink> link,
-  Listener* listener, const std::string& id, const std::string& localId, const std::string& producerId,
-  rtc::scoped_refptr<webrtc::RtpReceiverInterface> rtpReceiver, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
-  const json& rtpParameters, const json& appData)
-  : handler(std::move(handler)), link(std::move(link)), listener(listener), id(id), localId(localId),
-    producerId(producerId), kind(track->kind()), rtpReceiver(std::move(rtpReceiver)), track(std::move(track)),
-    rtpParameters(rtpParameters), appData(appData)
+                   Listener* listener, const std::string& id, const std::string& localId, const std::string& producerId,
+                   rtc::scoped_refptr<webrtc::RtpReceiverInterface> rtpReceiver, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                   const json& rtpParameters, const json& appData)
+    : handler(std::move(handler)), link(std::move(link)), listener(listener), id(id), localId(localId),
+      producerId(producerId), kind(track->kind()), rtpReceiver(std::move(rtpReceiver)), track(std::move(track)),
+      rtpParameters(rtpParameters), appData(appData)
 {
-	this->link->Add(this);
+    this->link->Add(this);
 }
 
 Consumer::~Consumer()
 {
-	link->Remove(this);
-	if (MarkClosed())
-		handler->StopReceiving(localId);
+    link->Remove(this);
+    if (MarkClosed())
+        handler->StopReceiving(localId);
 }
 
 const std::string& Consumer::GetId() const
 {
-	return id;
+    return id;
 }
 
 const std::string& Consumer::GetLocalId() const
 {
-	return localId;
+    return localId;
 }
 
 const std::string& Consumer::GetProducerId() const
 {
-	return producerId;
+    return producerId;
 }
 
 bool Consumer::IsClosed() const
 {
-	return closed;
+    return closed;
 }
 
 const std::string& Consumer::GetKind() const
 {
-	return kind;
+    return kind;
 }
 
 webrtc::RtpReceiverInterface* Consumer::GetRtpReceiver() const
 {
-	return rtpReceiver.get();
+    return rtpReceiver.get();
 }
 
 webrtc::MediaStreamTrackInterface* Consumer::GetTrack() const
 {
-	return track.get();
+    return track.get();
 }
 
 const json& Consumer::GetRtpParameters() const
 {
-	return rtpParameters;
+    return rtpParameters;
 }
 
 bool Consumer::IsPaused() const
 {
-	return paused;
+    return paused;
 }
 
 json& Consumer::GetAppData()
 {
-	return appData;
+    return appData;
 }
 
 json Consumer::GetStats() const
 {
-	if (closed)
-		throw MediaSoupClientInvalidStateError("Consumer closed");
-	return handler->GetReceiverStats(rtpReceiver);
+    if (closed)
+        throw MediaSoupClientInvalidStateError("Consumer closed");
+    return handler->GetReceiverStats(rtpReceiver);
 }
 
 void Consumer::Close()
 {
-	if (!MarkClosed())
-		return;
-	MSC_DEBUG("closing consumer %s", id.c_str());
-	link->Remove(this);
-	handler->StopReceiving(localId);
+    if (!MarkClosed())
+        return;
+    MSC_DEBUG("closing consumer %s", id.c_str());
+    link->Remove(this);
+    handler->StopReceiving(localId);
 }
 
 void Consumer::Pause()
 {
-	if (closed)
-	{
-		MSC_ERROR("Consumer closed");
-		return;
-	}
-	paused = true;
-	track->set_enabled(false);
+    if (closed) {
+        MSC_ERROR("Consumer closed");
+        return;
+    }
+    paused = true;
+    track->set_enabled(false);
 }
 
 void Consumer::Resume()
 {
-	if (closed)
-	{
-		MSC_ERROR("Consumer closed");
-		return;
-	}
-	paused = false;
-	track->set_enabled(true);
+    if (closed) {
+        MSC_ERROR("Consumer closed");
+        return;
+    }
+    paused = false;
+    track->set_enabled(true);
 }
 
 void Consumer::TransportClosed()
 {
-	if (!MarkClosed())
-		return;
-	MSC_DEBUG("transport closed under consumer %s", id.c_str());
-	listener->OnTransportClose(this);
+    if (!MarkClosed())
+        return;
+    MSC_DEBUG("transport closed under consumer %s", id.c_str());
+    listener->OnTransportClose(this);
 }
 
 bool Consumer::MarkClosed()
 {
-	return !closed.exchange(true);
+    return !closed.exchange(true);
 }
 } // namespace mediasoupclient

@@ -14,14 +14,12 @@
 #include <cstddef>
 #include <memory>
 
-namespace mediasoupclient::detail
-{
-struct LoadedCapabilities
-{
-	std::shared_ptr<const nlohmann::json> extended;
-	nlohmann::json recv;
-	bool canProduceAudio{ false };
-	bool canProduceVideo{ false };
+namespace mediasoupclient::detail {
+struct LoadedCapabilities {
+    std::shared_ptr<const nlohmann::json> extended;
+    nlohmann::json recv;
+    bool canProduceAudio{false};
+    bool canProduceVideo{false};
 };
 
 // How many distinct (factory, router capabilities) results are kept, newest first.
@@ -30,5 +28,5 @@ constexpr std::size_t kLoadedCapabilitiesKept = 4;
 // The result for these router capabilities with the factory of the options. Throws what the
 // validation of the router's capabilities or the engine's probe throws; nothing is kept then.
 std::shared_ptr<const LoadedCapabilities> LoadCapabilities(
-  const PeerConnection::Options& options, const nlohmann::json& routerRtpCapabilities);
+    const PeerConnection::Options& options, const nlohmann::json& routerRtpCapabilities);
 } // namespace mediasoupclient::detail

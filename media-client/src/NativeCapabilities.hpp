@@ -12,8 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace mediasoupclient::detail
-{
+namespace mediasoupclient::detail {
 // The factory's capabilities (validated), probed on first use. Throws what the probe throws; a failed probe
 // is not kept, so the next caller tries again.
 const nlohmann::json& GetNativeRtpCapabilities(const PeerConnection::Options& options);

@@ -8,8 +8,7 @@
 
 #include <cstddef>
 
-namespace mediasoupclient::limits
-{
+namespace mediasoupclient::limits {
 // ICE candidates of one transport (an SFU sends one to four).
 constexpr size_t kMaxIceCandidates = 8;
 // DTLS fingerprints of one transport (one per hash function; an SFU sends up to five).

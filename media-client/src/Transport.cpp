@@ -8,57 +8,55 @@
 
 using json = nlohmann::json;
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 Transport::Transport(Listener* listener, const std::string& id, std::shared_ptr<detail::Handler> handler, const json& appData)
-  : link(std::make_shared<detail::TransportLink>()), id(id), handler(std::move(handler)), appData(appData)
+    : link(std::make_shared<detail::TransportLink>()), id(id), handler(std::move(handler)), appData(appData)
 {
-	this->handler->Attach(this, listener);
+    this->handler->Attach(this, listener);
 }
 
 Transport::~Transport()
 {
-	// The listener may be gone with the application's objects: it hears nothing from here on.
-	handler->Detach();
-	Close();
+    // The listener may be gone with the application's objects: it hears nothing from here on.
+    handler->Detach();
+    Close();
 }
 
 const std::string& Transport::GetId() const
 {
-	return id;
+    return id;
 }
 
 bool Transport::IsClosed() const
 {
-	return handler->IsClosed();
+    return handler->IsClosed();
 }
 
 std::string Transport::GetConnectionState() const
 {
-	return handler->GetConnectionState();
+    return handler->GetConnectionState();
 }
 
 json& Transport::GetAppData()
 {
-	return appData;
+    return appData;
 }
 
 json Transport::GetStats() const
 {
-	return handler->GetStats();
+    return handler->GetStats();
 }
 
 void Transport::Close()
 {
-	if (!handler->IsClosed())
-	{
-		MSC_DEBUG("closing transport %s", id.c_str());
-		handler->Close();
-		link->CloseChildren();
-	}
-	// Another thread's close may still be inside the engine, whose threads report the connection's
-	// end to the listener meanwhile: once any Close returns, the listener is called no more (a call
-	// in progress is waited for), so that its owner may free it.
-	handler->Detach();
+    if (!handler->IsClosed()) {
+        MSC_DEBUG("closing transport %s", id.c_str());
+        handler->Close();
+        link->CloseChildren();
+    }
+    // Another thread's close may still be inside the engine, whose threads report the connection's
+    // end to the listener meanwhile: once any Close returns, the listener is called no more (a call
+    // in progress is waited for), so that its owner may free it.
+    handler->Detach();
 }
 } // namespace mediasoupclient

@@ -9,27 +9,24 @@
 #include <mutex>
 #include <set>
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 class Producer;
 class Consumer;
 
-namespace detail
-{
-	class TransportLink
-	{
-	public:
-		void Add(Producer* producer);
-		void Add(Consumer* consumer);
-		void Remove(Producer* producer);
-		void Remove(Consumer* consumer);
-		// Marks every registered child closed and calls its OnTransportClose.
-		void CloseChildren();
+namespace detail {
+class TransportLink {
+public:
+    void Add(Producer* producer);
+    void Add(Consumer* consumer);
+    void Remove(Producer* producer);
+    void Remove(Consumer* consumer);
+    // Marks every registered child closed and calls its OnTransportClose.
+    void CloseChildren();
 
-	private:
-		std::recursive_mutex mutex;
-		std::set<Producer*> producers;
-		std::set<Consumer*> consumers;
-	};
+private:
+    std::recursive_mutex mutex;
+    std::set<Producer*> producers;
+    std::set<Consumer*> consumers;
+};
 } // namespace detail
 } // namespace mediasoupclient

@@ -4,21 +4,20 @@
 
 #include <rtc_base/ssl_adapter.h>
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 void Initialize()
 {
-	MSC_DEBUG("mediasoupclient v%s", Version());
-	rtc::InitializeSSL();
+    MSC_DEBUG("mediasoupclient v%s", Version());
+    rtc::InitializeSSL();
 }
 
 void Cleanup()
 {
-	MSC_DEBUG("cleanup");
+    MSC_DEBUG("cleanup");
 }
 
 const char* Version()
 {
-	return "3.4.0";
+    return "3.4.0";
 }
 } // namespace mediasoupclient

@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace mediasoupclient::ortc
-{
+namespace mediasoupclient::ortc {
 // Each validator checks the object's shape, fills the defaults the SFU's format allows to omit and
 // throws MediaSoupClientTypeError on anything malformed.
 void ValidateRtpCapabilities(nlohmann::json& caps);

@@ -104,8 +104,7 @@ bool writeUIntFixed(IMkvWriter* writer, uint64_t id, uint64_t value, int payload
 {
     if (payloadLength < uintLength(value) || payloadLength > 8)
         return false;
-    return writeMasterHeader(writer, id, static_cast<uint64_t>(payloadLength))
-        && writeBigEndian(writer, value, payloadLength);
+    return writeMasterHeader(writer, id, static_cast<uint64_t>(payloadLength)) && writeBigEndian(writer, value, payloadLength);
 }
 
 bool writeFloat(IMkvWriter* writer, uint64_t id, float value)

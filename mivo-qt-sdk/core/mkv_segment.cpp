@@ -41,8 +41,7 @@ bool writeSeekEntry(IMkvWriter* writer, uint64_t id, uint64_t position)
 {
     const uint8_t idBytes[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
                                 static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-    return writeMasterHeader(writer, kSeek, seekEntryPayloadSize()) && writeBinary(writer, kSeekId, idBytes, 4)
-        && writeUIntFixed(writer, kSeekPosition, position, 8);
+    return writeMasterHeader(writer, kSeek, seekEntryPayloadSize()) && writeBinary(writer, kSeekId, idBytes, 4) && writeUIntFixed(writer, kSeekPosition, position, 8);
 }
 
 } // namespace
@@ -56,8 +55,7 @@ void SegmentInfo::Init()
 
 bool SegmentInfo::Write(IMkvWriter* writer)
 {
-    uint64_t payload = uintElementSize(kTimecodeScale, m_timecodeScale) + stringElementSize(kMuxingApp, m_muxingApp)
-        + stringElementSize(kWritingApp, m_writingApp);
+    uint64_t payload = uintElementSize(kTimecodeScale, m_timecodeScale) + stringElementSize(kMuxingApp, m_muxingApp) + stringElementSize(kWritingApp, m_writingApp);
     if (m_duration > 0.0)
         payload += floatElementSize(kDuration);
     if (!writeMasterHeader(writer, kInfo, payload) || !writeUInt(writer, kTimecodeScale, m_timecodeScale))
@@ -153,14 +151,8 @@ bool Segment::rewritable() const
 bool Segment::writeEbmlHeader()
 {
     const std::string docType = "webm";
-    const uint64_t payload = uintElementSize(kEbmlVersion, 1) + uintElementSize(kEbmlReadVersion, 1)
-        + uintElementSize(kEbmlMaxIdLength, 4) + uintElementSize(kEbmlMaxSizeLength, 8)
-        + stringElementSize(kDocType, docType) + uintElementSize(kDocTypeVersion, 4)
-        + uintElementSize(kDocTypeReadVersion, 2);
-    return writeMasterHeader(m_writer, kEbml, payload) && writeUInt(m_writer, kEbmlVersion, 1)
-        && writeUInt(m_writer, kEbmlReadVersion, 1) && writeUInt(m_writer, kEbmlMaxIdLength, 4)
-        && writeUInt(m_writer, kEbmlMaxSizeLength, 8) && writeString(m_writer, kDocType, docType)
-        && writeUInt(m_writer, kDocTypeVersion, 4) && writeUInt(m_writer, kDocTypeReadVersion, 2);
+    const uint64_t payload = uintElementSize(kEbmlVersion, 1) + uintElementSize(kEbmlReadVersion, 1) + uintElementSize(kEbmlMaxIdLength, 4) + uintElementSize(kEbmlMaxSizeLength, 8) + stringElementSize(kDocType, docType) + uintElementSize(kDocTypeVersion, 4) + uintElementSize(kDocTypeReadVersion, 2);
+    return writeMasterHeader(m_writer, kEbml, payload) && writeUInt(m_writer, kEbmlVersion, 1) && writeUInt(m_writer, kEbmlReadVersion, 1) && writeUInt(m_writer, kEbmlMaxIdLength, 4) && writeUInt(m_writer, kEbmlMaxSizeLength, 8) && writeString(m_writer, kDocType, docType) && writeUInt(m_writer, kDocTypeVersion, 4) && writeUInt(m_writer, kDocTypeReadVersion, 2);
 }
 
 bool Segment::writeHeader()
@@ -238,9 +230,7 @@ bool Segment::writeFrame(const uint8_t* data, uint64_t length, uint64_t track, u
     const int16_t blockTime = static_cast<int16_t>(static_cast<int64_t>(timecode) - static_cast<int64_t>(m_clusterTimecode));
     const uint8_t blockHeader[4] = {static_cast<uint8_t>(0x80 | track), static_cast<uint8_t>(blockTime >> 8),
                                     static_cast<uint8_t>(blockTime & 0xFF), static_cast<uint8_t>(key ? 0x80 : 0x00)};
-    return writeMasterHeader(m_writer, kSimpleBlock, length + sizeof blockHeader)
-        && m_writer->Write(blockHeader, sizeof blockHeader) == 0
-        && m_writer->Write(data, static_cast<uint32_t>(length)) == 0;
+    return writeMasterHeader(m_writer, kSimpleBlock, length + sizeof blockHeader) && m_writer->Write(blockHeader, sizeof blockHeader) == 0 && m_writer->Write(data, static_cast<uint32_t>(length)) == 0;
 }
 
 void Segment::hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key)
@@ -318,8 +308,7 @@ bool Segment::writeHeldOverflow()
 
 bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey)
 {
-    if (m_writer == nullptr || m_finalized || m_recovered || m_writer->Failed() || data == nullptr || length == 0
-        || length > UINT32_MAX - 16)
+    if (m_writer == nullptr || m_finalized || m_recovered || m_writer->Failed() || data == nullptr || length == 0 || length > UINT32_MAX - 16)
         return false;
     if (m_tracks.GetTrackByNumber(trackNumber) == nullptr)
         return false;
@@ -344,8 +333,7 @@ bool Segment::writeCues()
     if (!m_outputCues || m_cues.empty())
         return true;
     auto pointPayload = [](const CuePoint& point) {
-        const uint64_t positions = uintElementSize(kCueTrack, point.track)
-            + uintElementSize(kCueClusterPosition, point.clusterPosition);
+        const uint64_t positions = uintElementSize(kCueTrack, point.track) + uintElementSize(kCueClusterPosition, point.clusterPosition);
         return uintElementSize(kCueTime, point.timecode) + masterHeaderSize(kCueTrackPositions, positions) + positions;
     };
     uint64_t payload = 0;
@@ -357,11 +345,8 @@ bool Segment::writeCues()
     if (!writeMasterHeader(m_writer, kCues, payload))
         return false;
     for (const CuePoint& point : m_cues) {
-        const uint64_t positions = uintElementSize(kCueTrack, point.track)
-            + uintElementSize(kCueClusterPosition, point.clusterPosition);
-        if (!writeMasterHeader(m_writer, kCuePoint, pointPayload(point)) || !writeUInt(m_writer, kCueTime, point.timecode)
-            || !writeMasterHeader(m_writer, kCueTrackPositions, positions) || !writeUInt(m_writer, kCueTrack, point.track)
-            || !writeUInt(m_writer, kCueClusterPosition, point.clusterPosition))
+        const uint64_t positions = uintElementSize(kCueTrack, point.track) + uintElementSize(kCueClusterPosition, point.clusterPosition);
+        if (!writeMasterHeader(m_writer, kCuePoint, pointPayload(point)) || !writeUInt(m_writer, kCueTime, point.timecode) || !writeMasterHeader(m_writer, kCueTrackPositions, positions) || !writeUInt(m_writer, kCueTrack, point.track) || !writeUInt(m_writer, kCueClusterPosition, point.clusterPosition))
             return false;
     }
     return true;

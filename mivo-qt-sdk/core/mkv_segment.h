@@ -69,7 +69,8 @@ private:
 
 class Segment {
 public:
-    enum Mode { kLive = 1, kFile = 2 };
+    enum Mode { kLive = 1,
+                kFile = 2 };
 
     Segment();
     ~Segment();

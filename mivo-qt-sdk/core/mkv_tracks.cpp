@@ -14,8 +14,7 @@ Track::Track(uint64_t number, Type type, uint64_t uid) : m_number(number), m_typ
 
 uint64_t Track::PayloadSize() const
 {
-    uint64_t size = uintElementSize(kTrackNumber, m_number) + uintElementSize(kTrackUid, m_uid)
-        + uintElementSize(kTrackType, m_type) + stringElementSize(kCodecId, m_codecId);
+    uint64_t size = uintElementSize(kTrackNumber, m_number) + uintElementSize(kTrackUid, m_uid) + uintElementSize(kTrackType, m_type) + stringElementSize(kCodecId, m_codecId);
     if (!m_codecPrivate.empty())
         size += binaryElementSize(kCodecPrivate, m_codecPrivate.size());
     if (m_codecDelay > 0)
@@ -33,9 +32,7 @@ uint64_t Track::Size() const
 
 bool Track::Write(IMkvWriter* writer)
 {
-    if (!writeMasterHeader(writer, kTrackEntry, PayloadSize()) || !writeUInt(writer, kTrackNumber, m_number)
-        || !writeUInt(writer, kTrackUid, m_uid) || !writeUInt(writer, kTrackType, m_type)
-        || !writeString(writer, kCodecId, m_codecId))
+    if (!writeMasterHeader(writer, kTrackEntry, PayloadSize()) || !writeUInt(writer, kTrackNumber, m_number) || !writeUInt(writer, kTrackUid, m_uid) || !writeUInt(writer, kTrackType, m_type) || !writeString(writer, kCodecId, m_codecId))
         return false;
     if (!m_codecPrivate.empty() && !writeBinary(writer, kCodecPrivate, m_codecPrivate.data(), m_codecPrivate.size()))
         return false;
@@ -64,9 +61,7 @@ uint64_t AudioTrack::SettingsSize() const
 
 bool AudioTrack::WriteSettings(IMkvWriter* writer)
 {
-    return writeMasterHeader(writer, ebml::kAudio, settingsPayloadSize())
-        && writeFloat(writer, kSamplingFrequency, static_cast<float>(m_sampleRate))
-        && writeUInt(writer, kChannels, m_channels);
+    return writeMasterHeader(writer, ebml::kAudio, settingsPayloadSize()) && writeFloat(writer, kSamplingFrequency, static_cast<float>(m_sampleRate)) && writeUInt(writer, kChannels, m_channels);
 }
 
 VideoTrack::VideoTrack(uint64_t number, uint64_t uid, uint64_t width, uint64_t height)
@@ -110,8 +105,7 @@ bool VideoTrack::Write(IMkvWriter* writer)
 
 bool VideoTrack::WriteSettings(IMkvWriter* writer)
 {
-    if (!writeMasterHeader(writer, ebml::kVideo, settingsPayloadSize()) || !writeUInt(writer, kPixelWidth, m_width)
-        || !writeUInt(writer, kPixelHeight, m_height))
+    if (!writeMasterHeader(writer, ebml::kVideo, settingsPayloadSize()) || !writeUInt(writer, kPixelWidth, m_width) || !writeUInt(writer, kPixelHeight, m_height))
         return false;
     if (m_displayWidth > 0 && !writeUInt(writer, kDisplayWidth, m_displayWidth))
         return false;

@@ -17,7 +17,8 @@ inline namespace zorva_muxer {
 
 class Track {
 public:
-    enum Type : uint64_t { kVideo = 1, kAudio = 2 };
+    enum Type : uint64_t { kVideo = 1,
+                           kAudio = 2 };
 
     Track(uint64_t number, Type type, uint64_t uid);
     virtual ~Track() = default;

@@ -116,8 +116,7 @@ bool MkvWriter::RecoverAt(int64_t position)
     if (m_file == nullptr || !m_seekable || position < 0)
         return false;
     m_gathered = 0;
-    if (ftruncate(fileno(m_file), static_cast<off_t>(position)) != 0
-        || fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0)
+    if (ftruncate(fileno(m_file), static_cast<off_t>(position)) != 0 || fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0)
         return false;
     m_position = position;
     m_failed = false;

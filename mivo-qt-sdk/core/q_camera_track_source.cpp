@@ -5,8 +5,7 @@
 #define MSC_CLASS "q_camera_track_source"
 
 QCameraTrackSource::QCameraTrackSource(const QCameraSource& source)
-    : QAbstractVideoSurface(nullptr)
-    , m_source(source)
+    : QAbstractVideoSurface(nullptr), m_source(source)
 {
 }
 
@@ -21,7 +20,7 @@ QCameraTrackSource::~QCameraTrackSource()
 
 QList<QVideoFrame::PixelFormat> QCameraTrackSource::supportedPixelFormats(QAbstractVideoBuffer::HandleType) const
 {
-    return {QVideoFrame::Format_NV12, QVideoFrame::Format_NV21,    QVideoFrame::Format_YUYV,
+    return {QVideoFrame::Format_NV12, QVideoFrame::Format_NV21, QVideoFrame::Format_YUYV,
             QVideoFrame::Format_UYVY, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
             QVideoFrame::Format_Jpeg};
 }

@@ -18,11 +18,7 @@ constexpr unsigned long kStopWaitMs = 1000;
 } // namespace
 
 QDesktopTrackSource::QDesktopTrackSource(const QDesktopShareOptions& options)
-    : QThread(nullptr)
-    , webrtc::VideoTrackSource(/*remote=*/false)
-    , m_videoSource(new QVideoSource())
-    , m_options(options)
-    , m_callback(new QMivoDesktopCapturerCallback(QMivoDesktopCapturerCallback::kCaptureMode, nullptr))
+    : QThread(nullptr), webrtc::VideoTrackSource(/*remote=*/false), m_videoSource(new QVideoSource()), m_options(options), m_callback(new QMivoDesktopCapturerCallback(QMivoDesktopCapturerCallback::kCaptureMode, nullptr))
 {
     connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this, &QDesktopTrackSource::onCaptureBuffer,
             Qt::DirectConnection);
@@ -32,7 +28,9 @@ QDesktopTrackSource::~QDesktopTrackSource()
 {
     endCaptureThread();
     wait();
-    { std::lock_guard<std::mutex> ended(m_pauseMutex); }  // after the thread's last word (see run)
+    {
+        std::lock_guard<std::mutex> ended(m_pauseMutex);
+    } // after the thread's last word (see run)
     delete m_videoSource;
     m_videoSource = nullptr;
     // The capture thread has ended: nothing uses the callback any more.

@@ -1,16 +1,12 @@
 #include "core/q_i420_buffer.h"
 
 QI420Buffer::QI420Buffer(rtc::scoped_refptr<webrtc::I420Buffer> buffer, long long captureTime, QObject* parent)
-    : QObject(parent)
-    , m_buffer(std::move(buffer))
-    , m_captureTime(captureTime)
+    : QObject(parent), m_buffer(std::move(buffer)), m_captureTime(captureTime)
 {
 }
 
 QI420Buffer::QI420Buffer(const QI420Buffer& other)
-    : QObject(nullptr)
-    , m_buffer(other.m_buffer)
-    , m_captureTime(other.m_captureTime)
+    : QObject(nullptr), m_buffer(other.m_buffer), m_captureTime(other.m_captureTime)
 {
 }
 

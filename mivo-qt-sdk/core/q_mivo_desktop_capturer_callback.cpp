@@ -51,8 +51,7 @@ std::unique_ptr<webrtc::DesktopFrame> letterboxed(const webrtc::DesktopFrame& fr
 } // namespace
 
 QMivoDesktopCapturerCallback::QMivoDesktopCapturerCallback(int mode, QObject* parent)
-    : QObject(parent)
-    , m_mode(mode)
+    : QObject(parent), m_mode(mode)
 {
 }
 

@@ -35,8 +35,7 @@ int64_t wallClockMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-constexpr Qt::WindowFlags kCommonFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-    | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kCommonFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint;
 
 } // namespace
 
@@ -51,11 +50,7 @@ QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, QObject* parent)
 }
 
 QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, AudioProducers producers, QObject* parent)
-    : QThread(parent)
-    , m_config(config)
-    , m_producers(producers)
-    , m_size(zorva::record::recordedSize(config.width, config.height))
-    , m_frameRate(recordedFps(config.fps))
+    : QThread(parent), m_config(config), m_producers(producers), m_size(zorva::record::recordedSize(config.width, config.height)), m_frameRate(recordedFps(config.fps))
 {
     if (m_size != QSize(config.width, config.height) || m_frameRate != config.fps)
         MSC_ERROR("recording %dx%d at %d fps, not %dx%d at %d fps: sides are multiples of 4 up to %d, at least 1 fps",
@@ -63,8 +58,9 @@ QRoomRecord::QRoomRecord(const QRoomRecordConfig& config, AudioProducers produce
     qRegisterMetaType<QI420Buffer>("QI420Buffer");
     m_callback = new QMivoDesktopCapturerCallback(QMivoDesktopCapturerCallback::kCaptureMode, nullptr);
     // Each picture is stamped where it is captured, whichever thread then encodes it.
-    connect(m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this,
-            [this](const QI420Buffer& picture) { onCaptured(picture); }, Qt::DirectConnection);
+    connect(
+        m_callback, &QMivoDesktopCapturerCallback::captureBuffer, this,
+        [this](const QI420Buffer& picture) { onCaptured(picture); }, Qt::DirectConnection);
     m_callback->setOuptputSize(m_size);
     m_videoEncoder = std::make_unique<RecordVideoEncoder>(m_size, m_frameRate, this);
     m_cover = createRecordCover(config, m_size);
@@ -140,8 +136,7 @@ bool QRoomRecord::openRecording(const QString& target)
         return false;
     }
     if (write_webm_file_header(&m_writer, m_videoEncoder->config(), 0, kWebmFourccVp8, 1, 1, kAudioSampleRate,
-                               kAudioChannels)
-        != 0) {
+                               kAudioChannels) != 0) {
         MSC_ERROR("cannot start the recording file %s", qUtf8Printable(m_filePath));
         closeRecording(true);
         return false;
@@ -358,7 +353,8 @@ void QRoomRecord::onCaptured(const QI420Buffer& picture)
     if (m_frameRate < kGuiEncodeMinFps)
         onCaptureBuffer(stamped);
     else
-        QMetaObject::invokeMethod(this, [this, stamped] { onCaptureBuffer(stamped); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, stamped] { onCaptureBuffer(stamped); }, Qt::QueuedConnection);
 }
 
 void QRoomRecord::onCaptureBuffer(const QI420Buffer& i420buffer)
@@ -408,7 +404,8 @@ void QRoomRecord::onWriteFailedLocked()
     m_recording = false;
     m_pauseWake.notify_all();
     // The finish (leaving the producers, waiting for the capture loop) runs where stopRecord runs.
-    QMetaObject::invokeMethod(this, [this] { stopRecord(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { stopRecord(); }, Qt::QueuedConnection);
 }
 
 void QRoomRecord::OnData(const void* /*audio_data*/, int /*bits_per_sample*/, int /*sample_rate*/,
@@ -456,11 +453,9 @@ void QRoomRecord::writeAudioPacketLocked(uint32_t firstBlock)
     if (m_audioPacket.empty())
         return;
     const vpx_codec_enc_cfg_t* cfg = m_videoEncoder->config();
-    const int64_t pts = static_cast<int64_t>(firstBlock) * kAudioBlockMs * cfg->g_timebase.den
-        / (1000 * cfg->g_timebase.num);
+    const int64_t pts = static_cast<int64_t>(firstBlock) * kAudioBlockMs * cfg->g_timebase.den / (1000 * cfg->g_timebase.num);
     std::lock_guard<std::mutex> writing(m_writerMutex);
-    if (write_webm_audio_block(&m_writer, cfg, m_audioPacket.data(), m_audioPacket.size(), pts) != 0
-        && webm_writer_failure(&m_writer) != 0)
+    if (write_webm_audio_block(&m_writer, cfg, m_audioPacket.data(), m_audioPacket.size(), pts) != 0 && webm_writer_failure(&m_writer) != 0)
         onWriteFailedLocked();
 }
 

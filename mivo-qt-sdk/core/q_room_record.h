@@ -121,8 +121,12 @@ protected:
     void run() override;
 
 private:
-    enum class Attachment { None, InputMixer, Interceptor };
-    enum class State { Created, Recording, Stopped };
+    enum class Attachment { None,
+                            InputMixer,
+                            Interceptor };
+    enum class State { Created,
+                       Recording,
+                       Stopped };
     using Clock = std::chrono::steady_clock;
 
     bool findSource(QWindow* window, webrtc::DesktopCapturer::SourceId* source);

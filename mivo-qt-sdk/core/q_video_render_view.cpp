@@ -59,9 +59,7 @@ struct QVideoRenderView::DrawState {
 };
 
 QVideoRenderView::QVideoRenderView(QWidget* parent)
-    : QOpenGLWidget(parent)
-    , m_creatorThread(QThread::currentThreadId())
-    , m_drawState(new DrawState)
+    : QOpenGLWidget(parent), m_creatorThread(QThread::currentThreadId()), m_drawState(new DrawState)
 {
 }
 
@@ -166,8 +164,9 @@ void QVideoRenderView::initializeGL()
     initializeOpenGLFunctions();
     // A view moved to another top-level window gets a new context; its objects go with the old one.
     disconnect(m_contextConnection);
-    m_contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); },
-                                  Qt::DirectConnection);
+    m_contextConnection = connect(
+        context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); },
+        Qt::DirectConnection);
     // Objects of an earlier context are normally released with it; the new context is current here.
     deleteGLObjects();
     glEnable(GL_DEPTH_TEST);

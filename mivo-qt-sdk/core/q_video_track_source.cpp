@@ -4,8 +4,7 @@
 #include "rtc_base/time_utils.h"
 
 QVideoTrackSource::QVideoTrackSource()
-    : webrtc::VideoTrackSource(/*remote=*/false)
-    , m_videoSource(new QVideoSource())
+    : webrtc::VideoTrackSource(/*remote=*/false), m_videoSource(new QVideoSource())
 {
 }
 

@@ -59,8 +59,7 @@ uint32_t RecordAudioEncoder::encodeBlock(uint32_t blockIndex, rtc::Buffer* packe
     if (!m_opus)
         return blockIndex;
     m_mixer->Mix(kAudioChannels, &m_mix);
-    if (m_mix.sample_rate_hz() != kAudioSampleRate || m_mix.num_channels() != static_cast<size_t>(kAudioChannels)
-        || m_mix.samples_per_channel() != static_cast<size_t>(kAudioSampleRate * kAudioBlockMs / 1000)) {
+    if (m_mix.sample_rate_hz() != kAudioSampleRate || m_mix.num_channels() != static_cast<size_t>(kAudioChannels) || m_mix.samples_per_channel() != static_cast<size_t>(kAudioSampleRate * kAudioBlockMs / 1000)) {
         // Not a block Opus takes: the block is silent instead, so the track stays unbroken.
         return encodeSilence(blockIndex, packet);
     }

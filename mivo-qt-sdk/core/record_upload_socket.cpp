@@ -94,8 +94,7 @@ void RecordUploadSocket::onTransportReady()
         resource += "?" + m_url.query(QUrl::FullyEncoded).toUtf8();
     const bool secure = m_url.scheme() == QLatin1String("wss");
     QByteArray request = "GET " + resource + " HTTP/1.1\r\n";
-    request += "Host: " + m_url.host(QUrl::FullyEncoded).toUtf8() + ":"
-        + QByteArray::number(m_url.port(secure ? 443 : 80)) + "\r\n";
+    request += "Host: " + m_url.host(QUrl::FullyEncoded).toUtf8() + ":" + QByteArray::number(m_url.port(secure ? 443 : 80)) + "\r\n";
     request += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
     request += "Sec-WebSocket-Key: " + m_key + "\r\nSec-WebSocket-Version: 13\r\n";
     for (const auto& [name, value] : m_headers)

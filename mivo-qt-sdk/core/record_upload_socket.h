@@ -22,7 +22,12 @@
 class RecordUploadSocket : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Connecting, Upgrading, Open, Closing, Closed };
+    enum class State { Idle,
+                       Connecting,
+                       Upgrading,
+                       Open,
+                       Closing,
+                       Closed };
 
     explicit RecordUploadSocket(QObject* parent = nullptr);
 

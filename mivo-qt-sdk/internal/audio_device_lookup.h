@@ -15,7 +15,8 @@ class AudioDeviceModule;
 
 namespace zorva {
 
-enum class AudioDeviceSide { Playout, Recording };
+enum class AudioDeviceSide { Playout,
+                             Recording };
 
 // The index of the first device whose name equals the name's UTF-8 bytes in full, or -1 when
 // none has it (also with no module or no device).

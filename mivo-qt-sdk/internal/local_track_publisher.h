@@ -30,10 +30,10 @@ class MivoClient;
 
 // What a local track says about its device.
 struct LocalDevice {
-    QString type;      // one of local_device_types.h
-    QString name;      // published as "dn"
-    QString id;        // the handle's device id (also the WebRTC track's id)
-    QSize size{-1, -1};  // the capture size of a video ("w", "h"); none for audio
+    QString type;       // one of local_device_types.h
+    QString name;       // published as "dn"
+    QString id;         // the handle's device id (also the WebRTC track's id)
+    QSize size{-1, -1}; // the capture size of a video ("w", "h"); none for audio
 };
 
 // A started camera or desktop source as the publish and switch paths take it: the WebRTC source

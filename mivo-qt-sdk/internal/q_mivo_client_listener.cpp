@@ -89,7 +89,8 @@ void QMivoClientListener::onPeerMediaExited(std::string consumerId)
             return;
         handle = remoteTracks->take(id);
     }
-    QMetaObject::invokeMethod(this, [this, id, handle] { peerMediaEnded(id, handle); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id, handle] { peerMediaEnded(id, handle); }, Qt::QueuedConnection);
 }
 
 void QMivoClientListener::peerMediaEnded(const QString& consumerId, QPointer<ZORVAPeerTrack> handle)
@@ -138,7 +139,8 @@ void QMivoClientListener::onRoomExited()
         anyRoomExited = true;
         exitedGeneration = ended;
     }
-    QMetaObject::invokeMethod(this, [this, ended, handles] { roomEnded(ended, handles); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ended, handles] { roomEnded(ended, handles); }, Qt::QueuedConnection);
 }
 
 void QMivoClientListener::roomEnded(unsigned generation, const Handles& handles)

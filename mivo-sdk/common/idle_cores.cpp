@@ -31,11 +31,11 @@ std::optional<CpuTimes> readCounters()
 }
 
 struct Gauge {
-    std::mutex sampling;      // held by the one caller that reads the counters
+    std::mutex sampling; // held by the one caller that reads the counters
     std::atomic<int64_t> sampledAtNs{0};
     std::atomic<double> idle{static_cast<double>(machineCores())};
-    CpuTimes last;            // under sampling
-    bool haveLast{false};     // under sampling
+    CpuTimes last;        // under sampling
+    bool haveLast{false}; // under sampling
 };
 
 // Never destroyed: the client thread may still ask while the process exits.

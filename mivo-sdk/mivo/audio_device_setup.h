@@ -19,8 +19,8 @@ class AudioInputMixerInterface;
 
 struct AudioDeviceSetup {
     rtc::scoped_refptr<webrtc::AudioDeviceModule> module;
-    AudioInputMixerInterface* mixer{nullptr};          // owned by the caller until retired
-    AudioTransportInterceptor* interceptor{nullptr};   // lives until the process ends
+    AudioInputMixerInterface* mixer{nullptr};        // owned by the caller until retired
+    AudioTransportInterceptor* interceptor{nullptr}; // lives until the process ends
 };
 
 // Creates the interceptor, gives it mixer (null: captured audio passes unmixed), creates the

@@ -23,16 +23,16 @@ public:
 
     // What the start of a connection may do.
     enum class Start {
-        Go,       // start it
-        Skip,     // a redirect the application left meanwhile: nothing, nothing reported
-        Wait,     // a join right after an exit: it starts once the exit's connection has closed
-        Refuse,   // a connection is open or a redirect is under way
+        Go,     // start it
+        Skip,   // a redirect the application left meanwhile: nothing, nothing reported
+        Wait,   // a join right after an exit: it starts once the exit's connection has closed
+        Refuse, // a connection is open or a redirect is under way
     };
     // What the close of the connection reports.
     enum class Closed {
-        Exited,      // the room was joined: the room exit
-        JoinFailed,  // the server went away in the middle of the join
-        Nothing,     // the application left before the join ended
+        Exited,     // the room was joined: the room exit
+        JoinFailed, // the server went away in the middle of the join
+        Nothing,    // the application left before the join ended
     };
 
     // ---- starting a connection (under the state mutex) ----

@@ -66,14 +66,14 @@ std::string MivoClientPri::buildSessionUrl(const std::string& address, const std
 void MivoClientPri::joinStepRequest(const std::string& method, const json& data,
                                     std::function<void(ProtooMsg&)> onReply)
 {
-    request(method, data, [this, method, onReply = std::move(onReply)](ProtooMsg& reply) {
+    request(
+        method, data, [this, method, onReply = std::move(onReply)](ProtooMsg& reply) {
         try {
             onReply(reply);
         } catch (const std::exception& error) {
             MSC_ERROR("invalid %s reply: %s", method.c_str(), error.what());
             onRoomJoinedCallback(kInvalidReplyCode);
-        }
-    }, [this] { failJoin(UV_ETIMEDOUT); });
+        } }, [this] { failJoin(UV_ETIMEDOUT); });
 }
 
 void MivoClientPri::failJoin(int code)
@@ -135,9 +135,11 @@ void MivoClientPri::onJoinPrepareReply(ProtooMsg& reply)
     // The send transport's creation, posted later, runs after this on the media thread: it finds
     // the transport prepared since the join started (or prepared now), or nothing to publish with.
     if (onlyConsumer)
-        postThread(nullptr, [this](const json&) { dropPreparedSendTransport(); }, false);
+        postThread(
+            nullptr, [this](const json&) { dropPreparedSendTransport(); }, false);
     else
-        postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
+        postThread(
+            nullptr, [this](const json&) { prepareSendTransport(); }, false);
     initDevice();
 }
 
@@ -208,7 +210,8 @@ void MivoClientPri::initSendTransport()
             return;
         }
         MSC_DEBUG("%s", reply.dataToString().c_str());
-        postThread(reply.data, [this](const json& data) { createJoinSendTransport(data); }, false);
+        postThread(
+            reply.data, [this](const json& data) { createJoinSendTransport(data); }, false);
     });
 }
 
@@ -318,4 +321,3 @@ void MivoClientPri::joinRoom()
         onRoomJoinedCallback(reply.ok ? 0 : failureCode(reply));
     });
 }
-

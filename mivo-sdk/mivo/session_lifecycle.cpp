@@ -109,7 +109,6 @@ void MivoClientPri::setListener(zorva::MivoClientListener* newListener)
     listener = newListener;
 }
 
-
 void MivoClientPri::setSignallingLimits(const SignallingLimits& newLimits)
 {
     std::lock_guard<std::mutex> hold(stateMutex);
@@ -207,7 +206,8 @@ void MivoClientPri::startConnection(bool afterRedirect)
     // The certificate and peer connection of the send transport take longer than the connection
     // and the first replies on loopback: they are made meanwhile, not after the server's answer.
     if (lastJoinMayProduce)
-        postThread(nullptr, [this](const json&) { prepareSendTransport(); }, false);
+        postThread(
+            nullptr, [this](const json&) { prepareSendTransport(); }, false);
     postProtooConnect(fresh.get());
 }
 
@@ -344,7 +344,6 @@ void MivoClientPri::closeEveryConnection()
         protoo->close();
 }
 
-
 void MivoClientPri::exitRoom()
 {
     // Also during the connect, the upgrade or a redirect: the join must not complete after the
@@ -432,4 +431,3 @@ json MivoClientPri::getCodecCapability()
         return capabilities["codecs"];
     return nullptr;
 }
-

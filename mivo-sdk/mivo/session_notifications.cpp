@@ -29,9 +29,11 @@ void MivoClientPri::notificationHandle(ProtooMsg& msg)
 {
     const std::string& method = msg.method;
     if (method == "newProducers") {
-        postThread(msg.data, [this, announcedIn = joinGeneration()](const json& data) {
-            newProducers(data, announcedIn);
-        }, false);
+        postThread(
+            msg.data, [this, announcedIn = joinGeneration()](const json& data) {
+                newProducers(data, announcedIn);
+            },
+            false);
     } else if (method == "consumerClosed") {
         consumerClosed(&msg);
     } else if (method == "broadcastMsg") {
@@ -98,21 +100,23 @@ void MivoClientPri::enableProduce(ProtooMsg* msg)
         MSC_WARN("The send transport already exists, enableProduce invalid");
         return;
     }
-    postThread(msg->data, [this](const json& data) {
-        try {
-            createSendTransport(data);
-        } catch (const std::exception& error) {
-            MSC_ERROR("enableProduce send transport not created: %s", error.what());
-            return;
-        }
-        // A cap the application set before it could publish holds for this transport too.
-        if (int bitrate = maxBitrate)
-            setMaxBitrate(bitrate);
-        onlyConsumer = false;
-        std::string kind = data.at("kind").get<std::string>();
-        if (listener)
-            listener->onMediaEnable(kind);
-    }, false);
+    postThread(
+        msg->data, [this](const json& data) {
+            try {
+                createSendTransport(data);
+            } catch (const std::exception& error) {
+                MSC_ERROR("enableProduce send transport not created: %s", error.what());
+                return;
+            }
+            // A cap the application set before it could publish holds for this transport too.
+            if (int bitrate = maxBitrate)
+                setMaxBitrate(bitrate);
+            onlyConsumer = false;
+            std::string kind = data.at("kind").get<std::string>();
+            if (listener)
+                listener->onMediaEnable(kind);
+        },
+        false);
 }
 
 void MivoClientPri::disableProduce(ProtooMsg* msg)
@@ -262,4 +266,3 @@ std::shared_ptr<mediasoupclient::RecvTransport> MivoClientPri::createReceiveTran
     recvTransports[routerKey] = transport;
     return transport;
 }
-

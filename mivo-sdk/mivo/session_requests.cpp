@@ -24,7 +24,6 @@ std::shared_ptr<ProtooClient> MivoClientPri::currentClient() const
     return client;
 }
 
-
 void MivoClientPri::request(const std::string& method, const json& data,
                             std::function<void(ProtooMsg&)> onReply, std::function<void()> onTimedOut)
 {
@@ -36,7 +35,8 @@ void MivoClientPri::request(const std::string& method, const json& data,
     ProtooMsg msg;
     msg.buildRequest(method, data);
     std::shared_ptr<SessionGuard> g = guard;
-    protoo->request(msg, [g, method, onReply = std::move(onReply)](ProtooMsg& reply) {
+    protoo->request(
+        msg, [g, method, onReply = std::move(onReply)](ProtooMsg& reply) {
         SessionGuard::Scope alive(g);
         if (!alive)
             return;
@@ -44,17 +44,14 @@ void MivoClientPri::request(const std::string& method, const json& data,
             onReply(reply);
         } catch (const std::exception& error) {
             MSC_ERROR("%s reply not handled: %s", method.c_str(), error.what());
-        }
-    }, [g, method, onTimedOut = std::move(onTimedOut)] {
+        } }, [g, method, onTimedOut = std::move(onTimedOut)] {
         SessionGuard::Scope alive(g);
         if (!alive)
             return;
         MSC_ERROR("%s got no reply in time", method.c_str());
         if (onTimedOut)
-            onTimedOut();
-    });
+            onTimedOut(); });
 }
-
 
 void MivoClientPri::postThread(const json& data, std::function<void(const json&)> fn, bool sync)
 {
@@ -82,7 +79,6 @@ void MivoClientPri::postThread(const json& data, std::function<void(const json&)
         msg->async(thread);
 }
 
-
 std::string MivoClientPri::requestSync(const std::string& method, const json& data)
 {
     std::shared_ptr<ProtooClient> protoo = currentClient();
@@ -92,4 +88,3 @@ std::string MivoClientPri::requestSync(const std::string& method, const json& da
     msg.buildRequest(method, data);
     return protoo->requestSync(msg);
 }
-

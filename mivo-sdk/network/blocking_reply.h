@@ -16,7 +16,10 @@
 
 class BlockingReply {
 public:
-    enum class Outcome { Pending, Answered, Failed, Unanswered };
+    enum class Outcome { Pending,
+                         Answered,
+                         Failed,
+                         Unanswered };
 
     void answer(std::string data) { settle(Outcome::Answered, std::move(data)); }
     void fail(std::string reason) { settle(Outcome::Failed, std::move(reason)); }

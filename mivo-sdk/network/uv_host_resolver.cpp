@@ -36,11 +36,13 @@ bool UVHostResolver::resolve(const std::string& host, std::chrono::milliseconds 
     if (limit.count() > 0) {
         if (!m_timer)
             m_timer = std::make_unique<MivoTimer>(m_loop);
-        m_timer->startAfter(this, [](void* self) {
-            auto* resolver = static_cast<UVHostResolver*>(self);
-            MSC_ERROR("no answer from the resolver within the time limit");
-            resolver->finish(UV_ETIMEDOUT, std::string());
-        }, limit);
+        m_timer->startAfter(
+            this, [](void* self) {
+                auto* resolver = static_cast<UVHostResolver*>(self);
+                MSC_ERROR("no answer from the resolver within the time limit");
+                resolver->finish(UV_ETIMEDOUT, std::string());
+            },
+            limit);
     }
     return true;
 }

@@ -62,10 +62,12 @@ int UVStreamSocket::startConnect(const sockaddr_storage& address)
         return result;
     }
     if (m_connectTimer != nullptr) {
-        m_connectTimer->startAfter(this, [](void* self) {
-            MSC_ERROR("no connection within the time limit");
-            static_cast<UVStreamSocket*>(self)->reportError(UV_ETIMEDOUT);
-        }, m_connectLimit);
+        m_connectTimer->startAfter(
+            this, [](void* self) {
+                MSC_ERROR("no connection within the time limit");
+                static_cast<UVStreamSocket*>(self)->reportError(UV_ETIMEDOUT);
+            },
+            m_connectLimit);
     }
     return 0;
 }

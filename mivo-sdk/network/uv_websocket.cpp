@@ -151,9 +151,10 @@ void UVWebsocket::connect(const std::string& url)
     // The name is resolved off the loop; the connect starts when the answer is back.
     m_resolver = std::make_unique<UVHostResolver>(m_loop);
     int error = 0;
-    bool started = m_resolver->resolve(m_host, m_limits.resolveTimeout,
-                                       [this](int status, const std::string& address) { onResolved(status, address); },
-                                       &error);
+    bool started = m_resolver->resolve(
+        m_host, m_limits.resolveTimeout,
+        [this](int status, const std::string& address) { onResolved(status, address); },
+        &error);
     if (!started) {
         MSC_ERROR("getaddrinfo call error %s", uv_err_name(error));
         failConnect(error);
@@ -219,15 +220,17 @@ void UVWebsocket::startUpgradeTimer()
     if (!m_upgradeTimer) {
         m_upgradeTimer = std::make_unique<MivoTimer>(m_loop);
     }
-    m_upgradeTimer->startAfter(this, [](void* self) {
-        auto* ws = static_cast<UVWebsocket*>(self);
-        if (ws->m_open || ws->m_refused || ws->m_closed) {
-            return;
-        }
-        MSC_ERROR("no upgrade answer within the time limit");
-        ws->m_refused = true;
-        ws->failConnect(UV_ETIMEDOUT);
-    }, m_limits.upgradeTimeout);
+    m_upgradeTimer->startAfter(
+        this, [](void* self) {
+            auto* ws = static_cast<UVWebsocket*>(self);
+            if (ws->m_open || ws->m_refused || ws->m_closed) {
+                return;
+            }
+            MSC_ERROR("no upgrade answer within the time limit");
+            ws->m_refused = true;
+            ws->failConnect(UV_ETIMEDOUT);
+        },
+        m_limits.upgradeTimeout);
 }
 
 void UVWebsocket::stopOpeningTimer()

@@ -35,7 +35,10 @@ class WSFrameReader {
 public:
     // Skipped: a data frame over the limit; its header was taken and its payload is dropped from
     // the ring as it arrives (later calls take the rest before they read the next frame).
-    enum class ReadResult { Complete, Incomplete, Failed, Skipped };
+    enum class ReadResult { Complete,
+                            Incomplete,
+                            Failed,
+                            Skipped };
     // The largest payload of a control frame.
     static constexpr uint64_t kMaxControlPayload = 125;
 

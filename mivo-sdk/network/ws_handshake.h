@@ -15,7 +15,9 @@ class CircularStream;
 
 class WSHandshake {
 public:
-    enum class State { Reading, Accepted, Refused };
+    enum class State { Reading,
+                       Accepted,
+                       Refused };
 
     // A header block (status line and headers) longer than this fails the upgrade.
     static constexpr int kMaxHeaderBlock = 64 * 1024;

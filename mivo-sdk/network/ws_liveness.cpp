@@ -45,8 +45,9 @@ void WSLiveness::armFor(uint64_t delayMs)
 {
     if (!m_timer)
         m_timer = std::make_unique<MivoTimer>(m_loop);
-    m_timer->startAfter(this, [](void* self) { static_cast<WSLiveness*>(self)->onTimer(); },
-                        std::chrono::milliseconds(delayMs > 0 ? delayMs : 1));
+    m_timer->startAfter(
+        this, [](void* self) { static_cast<WSLiveness*>(self)->onTimer(); },
+        std::chrono::milliseconds(delayMs > 0 ? delayMs : 1));
 }
 
 void WSLiveness::onTimer()

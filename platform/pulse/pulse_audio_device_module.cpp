@@ -193,7 +193,7 @@ int32_t PulseAudioDeviceModule::moveStreamLocked(Side side)
 {
     const bool playout = side == Side::Playout;
     auto& stream = playout ? m_playout : m_recording;
-    stream->stop();  // the stream's thread never takes this lock
+    stream->stop(); // the stream's thread never takes this lock
     stream.reset();
     if (startStreamLocked(side) != 0) {
         MSC_ERROR("%s stopped: it could not move to %s", sideName(playout), chosenDeviceLocked(side).c_str());
@@ -266,7 +266,7 @@ int32_t PulseAudioDeviceModule::InitPlayout()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_initialized)
         return -1;
-    if (m_playoutInitialized)  // also while playing
+    if (m_playoutInitialized) // also while playing
         return 0;
     if (m_devices.sinks.empty()) {
         MSC_ERROR("no playout device");
@@ -282,7 +282,7 @@ int32_t PulseAudioDeviceModule::InitRecording()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_initialized)
         return -1;
-    if (m_recordingInitialized)  // also while recording
+    if (m_recordingInitialized) // also while recording
         return 0;
     if (m_devices.sources.empty()) {
         MSC_ERROR("no recording device");
@@ -345,7 +345,7 @@ int32_t PulseAudioDeviceModule::StopPlayout()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_playout)
-        m_playout->stop();  // the playout thread never takes this lock
+        m_playout->stop(); // the playout thread never takes this lock
     m_playout.reset();
     m_playoutInitialized = false;
     m_playoutDelayMs.store(0);
@@ -356,7 +356,7 @@ int32_t PulseAudioDeviceModule::StopRecording()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_recording)
-        m_recording->stop();  // the capture thread never takes this lock
+        m_recording->stop(); // the capture thread never takes this lock
     m_recording.reset();
     m_recordingInitialized = false;
     return 0;
@@ -438,27 +438,51 @@ bool PulseAudioDeviceModule::MicrophoneIsInitialized() const
 }
 
 // Volume and mute are left to the server's own mixer: this module does not control them.
-int32_t PulseAudioDeviceModule::SpeakerVolumeIsAvailable(bool* available) { *available = false; return 0; }
+int32_t PulseAudioDeviceModule::SpeakerVolumeIsAvailable(bool* available)
+{
+    *available = false;
+    return 0;
+}
 int32_t PulseAudioDeviceModule::SetSpeakerVolume(uint32_t) { return -1; }
 int32_t PulseAudioDeviceModule::SpeakerVolume(uint32_t*) const { return -1; }
 int32_t PulseAudioDeviceModule::MaxSpeakerVolume(uint32_t*) const { return -1; }
 int32_t PulseAudioDeviceModule::MinSpeakerVolume(uint32_t*) const { return -1; }
-int32_t PulseAudioDeviceModule::MicrophoneVolumeIsAvailable(bool* available) { *available = false; return 0; }
+int32_t PulseAudioDeviceModule::MicrophoneVolumeIsAvailable(bool* available)
+{
+    *available = false;
+    return 0;
+}
 int32_t PulseAudioDeviceModule::SetMicrophoneVolume(uint32_t) { return -1; }
 int32_t PulseAudioDeviceModule::MicrophoneVolume(uint32_t*) const { return -1; }
 int32_t PulseAudioDeviceModule::MaxMicrophoneVolume(uint32_t*) const { return -1; }
 int32_t PulseAudioDeviceModule::MinMicrophoneVolume(uint32_t*) const { return -1; }
-int32_t PulseAudioDeviceModule::SpeakerMuteIsAvailable(bool* available) { *available = false; return 0; }
+int32_t PulseAudioDeviceModule::SpeakerMuteIsAvailable(bool* available)
+{
+    *available = false;
+    return 0;
+}
 int32_t PulseAudioDeviceModule::SetSpeakerMute(bool) { return -1; }
 int32_t PulseAudioDeviceModule::SpeakerMute(bool*) const { return -1; }
-int32_t PulseAudioDeviceModule::MicrophoneMuteIsAvailable(bool* available) { *available = false; return 0; }
+int32_t PulseAudioDeviceModule::MicrophoneMuteIsAvailable(bool* available)
+{
+    *available = false;
+    return 0;
+}
 int32_t PulseAudioDeviceModule::SetMicrophoneMute(bool) { return -1; }
 int32_t PulseAudioDeviceModule::MicrophoneMute(bool*) const { return -1; }
 
 // ---- channels -------------------------------------------------------------------------------
 
-int32_t PulseAudioDeviceModule::StereoPlayoutIsAvailable(bool* available) const { *available = true; return 0; }
-int32_t PulseAudioDeviceModule::StereoRecordingIsAvailable(bool* available) const { *available = true; return 0; }
+int32_t PulseAudioDeviceModule::StereoPlayoutIsAvailable(bool* available) const
+{
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::StereoRecordingIsAvailable(bool* available) const
+{
+    *available = true;
+    return 0;
+}
 
 int32_t PulseAudioDeviceModule::SetStereoPlayout(bool enable)
 {

@@ -114,7 +114,8 @@ protected:
     ~PulseAudioDeviceModule() override;
 
 private:
-    enum class Side { Playout, Recording };
+    enum class Side { Playout,
+                      Recording };
 
     void refreshDevicesLocked(bool force);
     const std::vector<PulseDevice>& devicesLocked(Side side) const;

@@ -68,7 +68,7 @@ PulseDeviceList queryPulseDevices(std::chrono::milliseconds timeout)
     PulseDeviceList list;
     auto deadline = PulseConnection::Clock::now() + timeout;
     Query query;
-    query.list = &list;  // outlives the connection, whose callbacks point to it
+    query.list = &list; // outlives the connection, whose callbacks point to it
     PulseConnection connection("zorva-device-list");
     if (!connection.connect(deadline, &list.error))
         return list;

@@ -25,7 +25,7 @@ constexpr int kPlayoutBlocksBuffered = 4;
 } // namespace
 
 struct PulseStreamThread::Startup {
-    std::promise<std::string> result;  // empty on success
+    std::promise<std::string> result; // empty on success
 };
 
 PulseStreamThread::PulseStreamThread(Direction direction, std::string deviceName, int sampleRate,
@@ -187,7 +187,7 @@ void PulseStreamThread::readCaptured()
                 std::memcpy(m_block.data() + m_blockFill, in, take * sizeof(int16_t));
                 in += take;
             } else {
-                std::fill_n(m_block.data() + m_blockFill, take, int16_t{0});  // a hole: silence
+                std::fill_n(m_block.data() + m_blockFill, take, int16_t{0}); // a hole: silence
             }
             m_blockFill += take;
             samples -= take;

@@ -26,7 +26,8 @@ class PulseConnection;
 
 class PulseStreamThread {
 public:
-    enum class Direction { Playback, Record };
+    enum class Direction { Playback,
+                           Record };
     // latencyMs: the stream's latency as last measured.
     using BlockHandler = std::function<void(int16_t* block, size_t framesPerChannel, int latencyMs)>;
 

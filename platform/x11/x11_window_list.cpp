@@ -67,7 +67,9 @@ struct Atoms {
 
 // What WebRTC reads from WM_STATE: the first value of a 32-bit property, or WithdrawnState when
 // there is none.
-enum class WindowState { Normal, Iconic, Withdrawn };
+enum class WindowState { Normal,
+                         Iconic,
+                         Withdrawn };
 
 WindowState stateOf(const xcb_get_property_reply_t* reply)
 {
@@ -165,7 +167,8 @@ std::optional<std::string> titleOf(Display* display, const xcb_get_property_repl
     if (!name || name->type == XCB_ATOM_NONE || name->value_len == 0)
         return std::nullopt;
     const size_t items = name->value_len;
-    const size_t itemSize = name->format == 8 ? 1 : name->format == 16 ? sizeof(short) : sizeof(long);
+    const size_t itemSize = name->format == 8 ? 1 : name->format == 16 ? sizeof(short)
+                                                                       : sizeof(long);
     std::vector<unsigned char> value((items + 1) * itemSize, 0);
     const auto* raw = static_cast<const unsigned char*>(xcb_get_property_value(name));
     for (size_t i = 0; i < items; ++i) {

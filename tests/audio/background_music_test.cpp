@@ -58,7 +58,7 @@ std::vector<int16_t> playThroughMicrophonePath(QAudioFileMixSource& music)
         uint32_t level = 0;
         while (running.load()) {
             interceptor.RecordedDataIsAvailable(silence.data(), kFrames, 2, 1, kRate, 0, 0, 0, false, level);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the device's pace
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the device's pace
         }
     });
     EXPECT_TRUE(pumpUntil([&] { return music.decodingDone() && music.bufferedSamples() < 960; }));

@@ -53,8 +53,13 @@ void capture(AudioTransportInterceptor& interceptor, const std::vector<int16_t>&
                                             false, newLevel);
 }
 
-enum class MixerKind { None, MicOn, MicOff, Refusing };
-enum class Expect { Same, Silence, Nothing };
+enum class MixerKind { None,
+                       MicOn,
+                       MicOff,
+                       Refusing };
+enum class Expect { Same,
+                    Silence,
+                    Nothing };
 
 struct CaptureCase {
     const char* name;
@@ -99,7 +104,8 @@ TEST_P(InterceptorCapture, PassesTheBlockOnAsTheMixerDecides)
             size_t from = c.mixer == MixerKind::None ? 0 : 2;
             for (size_t i = from; i < 3; ++i)
                 EXPECT_EQ(std::vector<int16_t>(got.begin() + i * block.size(), got.begin() + (i + 1) * block.size()),
-                          block) << c.name << " channels " << channels << " block " << i;
+                          block)
+                    << c.name << " channels " << channels << " block " << i;
             EXPECT_EQ(next.capturedChannels(), channels);
             EXPECT_EQ(next.capturedRate(), kRate);
             break;
@@ -160,7 +166,7 @@ TEST(InterceptorPlayout, NextFillsTheBlockAndEverySinkEntrySeesIt)
     EXPECT_GT(zorva::test::rms(lastBlock), 1000);
 
     interceptor.RemoveSink(&twice);
-    interceptor.RemoveSink(&twice);  // absent now: no error
+    interceptor.RemoveSink(&twice); // absent now: no error
     interceptor.NeedMorePlayData(kFrames, 2, 1, kRate, buffer.data(), filled, &elapsed, &ntp);
     EXPECT_EQ(once.calls(), 3);
     EXPECT_EQ(twice.calls(), 4);
@@ -190,7 +196,7 @@ public:
     ~WatchedMixer() override
     {
         m_dying.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the window
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // widen the window
     }
     int32_t RecordedDataIsAvailable(const void* s, size_t n, size_t b, size_t c, uint32_t r, uint32_t d,
                                     int32_t dr, uint32_t l, bool k, uint32_t& nl,
@@ -232,7 +238,7 @@ TEST(InterceptorCleanup, RetiringTheMixerNeverRacesACaptureBlock)
     captureThread.join();
     EXPECT_EQ(misuse.load(), 0);
     auto got = next.captured();
-    EXPECT_EQ(std::vector<int16_t>(got.begin(), got.begin() + kFrames), block);  // unmixed now
+    EXPECT_EQ(std::vector<int16_t>(got.begin(), got.begin() + kFrames), block); // unmixed now
 }
 
 // ---- registration rule -------------------------------------------------------------------------
@@ -294,7 +300,7 @@ TEST_F(Registration, TheInterceptorStaysFirstAndChainsEachLaterTransport)
     interceptor.setAudioInputMixer(&mixer);
     ASSERT_EQ(adm->InitRecording(), 0);
     ASSERT_EQ(adm->StartRecording(), 0);
-    EXPECT_EQ(adm->RegisterAudioCallback(&watcher), -1);  // refused while recording
+    EXPECT_EQ(adm->RegisterAudioCallback(&watcher), -1); // refused while recording
     EXPECT_TRUE(zorva::test::waitUntil([&] { return mixed.calls() > 3; }, std::chrono::seconds(5)));
     adm->StopRecording();
     interceptor.setAudioInputMixer(nullptr);
@@ -361,7 +367,7 @@ TEST(FixOutputRate, FixedRateOrFirstPreferred)
         {48000, {}, 48000},
         {0, {16000, 48000}, 16000},
         {0, {44100}, 44100},
-        {0, {}, FixOutputRateCalculator::kFallbackRate},  // nothing to read: no read past the range
+        {0, {}, FixOutputRateCalculator::kFallbackRate}, // nothing to read: no read past the range
     };
     for (const auto& c : cases) {
         FixOutputRateCalculator calculator(c.fixed);

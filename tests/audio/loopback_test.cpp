@@ -29,7 +29,8 @@ TEST(AudioLoopback, TheMicrophoneToneIsPlayedOnTheSpeaker)
     auto monitor = std::make_unique<ChildProcess>(std::vector<std::string>{
         "sh", "-c",
         "exec parec --raw -d zorva_speaker.monitor --rate=48000 --channels=1 --format=s16le "
-        "--latency-msec=20 > " + file});
+        "--latency-msec=20 > " +
+            file});
 
     std::string program = zorva::test::binaryDir() + "/examples/audio_loopback/audio_loopback";
     EXPECT_EQ(zorva::test::runCommand(program + " --mic zorva_mic --speaker zorva_speaker --seconds 3"), 0);
@@ -42,7 +43,7 @@ TEST(AudioLoopback, TheMicrophoneToneIsPlayedOnTheSpeaker)
     // The windows the call played (the speaker is silent before and after it), of 100 ms: 44 whole
     // periods of the tone.
     auto played = zorva::test::toneInLoudWindows(samples, kRate, 440, kRate / 10, 1000);
-    EXPECT_GT(played.loudWindows, 10u);  // over a second of the three
+    EXPECT_GT(played.loudWindows, 10u); // over a second of the three
     EXPECT_GT(played.medianShare, 0.8);
 }
 

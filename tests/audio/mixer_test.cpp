@@ -159,7 +159,7 @@ TEST(AudioInputMixer, DuplicateAndForeignSourcesAreAnsweredWithoutAborting)
         EXPECT_EQ(mixer.getSourceNum(), step.count) << step.what;
     }
     mixer.setMicEnable(true);
-    auto mixed = captureBlocks(mixer, 10, 1);  // the mixer still works after all that
+    auto mixed = captureBlocks(mixer, 10, 1); // the mixer still works after all that
     std::vector<int16_t> steady(mixed.begin() + 5 * kFrames, mixed.end());
     EXPECT_GT(toneShare(steady, 1, kRate, 1000), 0.1);
     EXPECT_GT(toneShare(steady, 1, kRate, 700), 0.1);
@@ -215,7 +215,7 @@ TEST_P(TapServing, ServesTenMillisecondsAtTheRequestedRateWithTheToneIntact)
     ASSERT_EQ(producer.sinks.size(), 1u);
     webrtc::AudioFrame frame;
     EXPECT_EQ(tap.GetAudioFrameWithInfo(c.requestedRate, &frame),
-              webrtc::AudioMixer::Source::AudioFrameInfo::kMuted);  // nothing delivered yet
+              webrtc::AudioMixer::Source::AudioFrameInfo::kMuted); // nothing delivered yet
 
     size_t phase = 0;
     std::vector<int16_t> served;
@@ -247,15 +247,15 @@ TEST(Tap, ServesOnlyWholeBlocksAndKeepsWhatItCannotServe)
     size_t phase = 0;
     using Info = webrtc::AudioMixer::Source::AudioFrameInfo;
 
-    feed(tap, kRate, 1, kFrames - 1, 440, &phase);  // one sample short of 10 ms
+    feed(tap, kRate, 1, kFrames - 1, 440, &phase); // one sample short of 10 ms
     EXPECT_EQ(tap.GetAudioFrameWithInfo(kRate, &frame), Info::kMuted);
-    feed(tap, kRate, 1, 1, 440, &phase);  // exactly 10 ms now: the samples were kept
+    feed(tap, kRate, 1, 1, 440, &phase); // exactly 10 ms now: the samples were kept
     EXPECT_EQ(tap.GetAudioFrameWithInfo(kRate, &frame), Info::kNormal);
     std::vector<int16_t> expected(kFrames);
     size_t check = 0;
     zorva::test::fillTone(expected.data(), kFrames, 1, kRate, 440, 6000, &check);
     EXPECT_EQ(std::vector<int16_t>(frame.data(), frame.data() + kFrames), expected);
-    EXPECT_EQ(tap.GetAudioFrameWithInfo(kRate, &frame), Info::kMuted);  // empty again
+    EXPECT_EQ(tap.GetAudioFrameWithInfo(kRate, &frame), Info::kMuted); // empty again
 
     feed(tap, kRate, 1, kFrames, 440, &phase);
     tap.flushCache();
@@ -313,10 +313,10 @@ TEST(CircularBuffer, WritesReadsAndOverflows)
 {
     struct Case {
         const char* name;
-        std::vector<int> writes;  // counts, numbered on from 0
+        std::vector<int> writes; // counts, numbered on from 0
         int readCount;
-        int expectedRead;          // what read answers
-        int expectedFirst;         // the first sample read
+        int expectedRead;  // what read answers
+        int expectedFirst; // the first sample read
         int sizeAfter;
     } cases[] = {
         {"empty ring", {}, 10, 0, -1, 0},
@@ -339,7 +339,7 @@ TEST(CircularBuffer, WritesReadsAndOverflows)
         std::vector<short> out(std::max(c.readCount, 1), -1);
         EXPECT_EQ(ring.read(out.data(), c.readCount), c.expectedRead) << c.name;
         if (c.expectedRead > 0) {
-            EXPECT_EQ(out, sequence(c.expectedFirst, c.expectedRead)) << c.name;  // in order
+            EXPECT_EQ(out, sequence(c.expectedFirst, c.expectedRead)) << c.name; // in order
         } else {
             EXPECT_EQ(out[0], -1) << c.name;
         }
@@ -358,7 +358,7 @@ TEST(CircularBuffer, ReadBackspaceResetAndNoCapacity)
     EXPECT_EQ(ring.size(), 5);
     ASSERT_EQ(ring.read(out, 5), 5);
     EXPECT_EQ(std::vector<short>(out, out + 5), sequence(1, 5));
-    ring.readBackspace(100);  // capped at the capacity
+    ring.readBackspace(100); // capped at the capacity
     EXPECT_EQ(ring.size(), 8);
     ring.reset();
     EXPECT_EQ(ring.size(), 0);

@@ -181,7 +181,7 @@ TEST_F(PulseDevice, ListsTheServersDevicesByTheNamesQtGives)
     EXPECT_EQ(std::set<std::string>(sources.begin(), sources.end()), pactlNames("sources"));
     ASSERT_FALSE(sinks.empty());
     ASSERT_FALSE(sources.empty());
-    EXPECT_EQ(sinks.front(), "zorva_speaker");  // the server's defaults come first
+    EXPECT_EQ(sinks.front(), "zorva_speaker"); // the server's defaults come first
     EXPECT_EQ(sources.front(), "zorva_mic");
 
     std::set<std::string> qtNames;
@@ -226,7 +226,7 @@ TEST_F(PulseDevice, ListsDevicesInQtsOrder)
     for (auto mode : {QAudio::AudioOutput, QAudio::AudioInput}) {
         const bool playout = mode == QAudio::AudioOutput;
         auto server = pactlNames(playout ? "sinks" : "sources");
-        std::vector<std::string> qtOrder;  // Qt's PulseAudio devices, without its ALSA pseudo-devices
+        std::vector<std::string> qtOrder; // Qt's PulseAudio devices, without its ALSA pseudo-devices
         for (const auto& device : QAudioDeviceInfo::availableDevices(mode)) {
             auto name = device.deviceName().toStdString();
             if (server.count(name))
@@ -249,7 +249,7 @@ TEST_F(PulseDevice, ADeviceChosenWhileRecordingTakesTheCaptureAlong)
 
     EXPECT_EQ(adm->SetRecordingDevice(uint16_t(indexOf(*adm, false, "zorva_mic2"))), 0);
     EXPECT_TRUE(adm->Recording());
-    EXPECT_EQ(adm->InitRecording(), 0);  // already running: nothing to do
+    EXPECT_EQ(adm->InitRecording(), 0); // already running: nothing to do
     EXPECT_EQ(adm->StartRecording(), 0);
     voice.clear();
     ASSERT_TRUE(zorva::test::waitUntil([&] { return voice.captureCalls() >= 60; }));
@@ -258,7 +258,7 @@ TEST_F(PulseDevice, ADeviceChosenWhileRecordingTakesTheCaptureAlong)
     EXPECT_LT(toneShare(fromSecond, 1, kRate, 440), 0.1);
 
     FakeVoiceTransport other;
-    EXPECT_EQ(adm->RegisterAudioCallback(&other), -1);  // transports still never change while active
+    EXPECT_EQ(adm->RegisterAudioCallback(&other), -1); // transports still never change while active
     EXPECT_EQ(adm->StopRecording(), 0);
 }
 
@@ -269,7 +269,8 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
     auto recorder = std::make_unique<ChildProcess>(std::vector<std::string>{
         "sh", "-c",
         "exec parec --raw -d zorva_speaker.monitor --rate=48000 --channels=1 --format=s16le "
-        "--latency-msec=20 > " + file});
+        "--latency-msec=20 > " +
+            file});
     zorva::test::RecordingSink tap;
     interceptor.AddSink(&tap);
 
@@ -318,11 +319,11 @@ TEST_F(PulseDevice, PlayedAudioReachesTheSinkMonitorAndTheInterceptorSinks)
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(const std::string& sink)
-        : m_file(zorva::test::makeTempDir("pulse_monitor") + "/monitor.raw")
-        , m_process(std::vector<std::string>{
-              "sh", "-c",
-              "exec parec --raw -d " + sink + ".monitor --rate=48000 --channels=1 --format=s16le "
-              "--latency-msec=20 > " + m_file})
+        : m_file(zorva::test::makeTempDir("pulse_monitor") + "/monitor.raw"), m_process(std::vector<std::string>{
+                                                                                  "sh", "-c",
+                                                                                  "exec parec --raw -d " + sink + ".monitor --rate=48000 --channels=1 --format=s16le "
+                                                                                                                  "--latency-msec=20 > " +
+                                                                                      m_file})
     {
     }
     long bytes() const
@@ -463,7 +464,7 @@ TEST(PulseUnreachable, TheModuleComesUpWithNoDevicesAndSaysSoOnce)
         EXPECT_EQ(adm->Init(), 0);
         EXPECT_EQ(adm->PlayoutDevices(), 0);
         EXPECT_EQ(adm->RecordingDevices(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the listing's reuse
+        std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past the listing's reuse
         EXPECT_EQ(adm->RecordingDevices(), 0);
         bool available = true;
         EXPECT_EQ(adm->RecordingIsAvailable(&available), 0);

@@ -235,7 +235,7 @@ TEST_F(DesktopListing, WindowThumbnailShowsItsColourAndTheIconIsItsOwnersIcon)
     ASSERT_TRUE(redEntry);
     expectWellFormedThumbnail(*redEntry);
     const QImage thumbnail = redEntry->getThumbnail();
-    EXPECT_EQ(thumbnail.size(), QSize(148, 112));  // 200 x 150 scaled by 0.75
+    EXPECT_EQ(thumbnail.size(), QSize(148, 112)); // 200 x 150 scaled by 0.75
     EXPECT_TRUE(closeTo(thumbnail.pixel(thumbnail.width() / 2, thumbnail.height() / 2), Qt::red));
     const QImage icon = redEntry->getAppIcon();
     ASSERT_EQ(icon.size(), QSize(16, 16));
@@ -252,7 +252,7 @@ TEST_F(DesktopListing, WindowThumbnailShowsItsColourAndTheIconIsItsOwnersIcon)
 TEST_F(DesktopListing, WithoutADisplayNothingIsListed)
 {
     const std::string display = std::getenv("DISPLAY");
-    setenv("DISPLAY", ":4999", 1);  // no such X server
+    setenv("DISPLAY", ":4999", 1); // no such X server
     const auto entries = QDesktopSourceListing::list(QDesktopSourceListing::kScreensAndWindows);
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_TRUE(entries.isEmpty());

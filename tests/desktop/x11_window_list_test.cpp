@@ -28,27 +28,23 @@ namespace {
 // How a test window is dressed before it is mapped.
 struct WindowCase {
     const char* what;
-    std::optional<std::string> name;  // WM_NAME, absent when not set
-    const char* nameType;             // the property type of the name
-    std::vector<const char*> types;   // _NET_WM_WINDOW_TYPE atoms
-    const char* instance;             // WM_CLASS instance, or null
+    std::optional<std::string> name; // WM_NAME, absent when not set
+    const char* nameType;            // the property type of the name
+    std::vector<const char*> types;  // _NET_WM_WINDOW_TYPE atoms
+    const char* instance;            // WM_CLASS instance, or null
     bool iconify;
-    std::optional<std::string> listedTitle;  // what the capturer lists, or nothing
+    std::optional<std::string> listedTitle; // what the capturer lists, or nothing
 };
 
 const std::vector<WindowCase> kCases = {
     {"a Latin-1 name", std::string("zorva caf\xe9"), "STRING", {}, nullptr, false, std::string("zorva caf\xc3\xa9")},
-    {"a UTF-8 name", std::string("zorva \xe7\xaa\x97\xe5\x8f\xa3"), "UTF8_STRING", {}, nullptr, false,
-     std::string("zorva \xe7\xaa\x97\xe5\x8f\xa3")},
+    {"a UTF-8 name", std::string("zorva \xe7\xaa\x97\xe5\x8f\xa3"), "UTF8_STRING", {}, nullptr, false, std::string("zorva \xe7\xaa\x97\xe5\x8f\xa3")},
     {"a name of one NUL byte", std::string(1, '\0'), "STRING", {}, nullptr, false, std::string()},
     {"no name", std::nullopt, "STRING", {}, nullptr, false, std::nullopt},
     {"a dock", std::string("zorva dock"), "STRING", {"_NET_WM_WINDOW_TYPE_DOCK"}, nullptr, false, std::nullopt},
-    {"a utility that is also normal", std::string("zorva utility"), "STRING",
-     {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL"}, nullptr, false, std::string("zorva utility")},
-    {"a desktop by its class", std::string("zorva desktop class"), "STRING", {}, "desktop_window", false,
-     std::nullopt},
-    {"an ordinary class", std::string("zorva ordinary class"), "STRING", {}, "zorva-app", false,
-     std::string("zorva ordinary class")},
+    {"a utility that is also normal", std::string("zorva utility"), "STRING", {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL"}, nullptr, false, std::string("zorva utility")},
+    {"a desktop by its class", std::string("zorva desktop class"), "STRING", {}, "desktop_window", false, std::nullopt},
+    {"an ordinary class", std::string("zorva ordinary class"), "STRING", {}, "zorva-app", false, std::string("zorva ordinary class")},
     {"an iconified window", std::string("zorva iconified"), "STRING", {}, nullptr, true, std::nullopt},
 };
 
@@ -208,9 +204,12 @@ TEST(X11WindowList, AnswersWhatTheWindowCapturerListsForEveryKindOfWindow)
             if (titleIn(expected, opened[i]) != kCases[i].listedTitle)
                 return false;
         return true;
-    }, std::chrono::seconds(10), std::chrono::milliseconds(50));
+    },
+                                               std::chrono::seconds(10), std::chrono::milliseconds(50));
     ASSERT_TRUE(batched);
-    EXPECT_TRUE(agreed) << "capturer:\n" << describe(expected) << "batched:\n" << describe(*batched);
+    EXPECT_TRUE(agreed) << "capturer:\n"
+                        << describe(expected) << "batched:\n"
+                        << describe(*batched);
     for (size_t i = 0; i < kCases.size(); ++i)
         EXPECT_EQ(titleIn(*batched, opened[i]), kCases[i].listedTitle) << kCases[i].what;
     EXPECT_EQ(titleIn(*batched, deep), std::optional<std::string>("zorva deep first"));

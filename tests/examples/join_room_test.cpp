@@ -45,10 +45,13 @@ TEST(JoinRoomExample, ExitsWithZeroOnlyOnceItHasBeenInTheRoom)
     };
     for (const auto& run : cases) {
         const ToolOutput result = runJoinRoom(run.arguments);
-        EXPECT_NE(result.output.find(run.printed), std::string::npos) << run.what << ":\n" << result.output;
+        EXPECT_NE(result.output.find(run.printed), std::string::npos) << run.what << ":\n"
+                                                                      << result.output;
         if (run.joins)
-            EXPECT_EQ(exitStatus(result), 0) << run.what << ":\n" << result.output;
+            EXPECT_EQ(exitStatus(result), 0) << run.what << ":\n"
+                                             << result.output;
         else
-            EXPECT_NE(exitStatus(result), 0) << run.what << ":\n" << result.output;
+            EXPECT_NE(exitStatus(result), 0) << run.what << ":\n"
+                                             << result.output;
     }
 }

@@ -16,14 +16,14 @@ TEST_F(LocalMediaTest, BackgroundMusicReachesTheOtherClient)
     const std::string wav = makeTempDir("music") + "/tone.wav";
     ASSERT_EQ(runCommand("sox -q -n -r 44100 -c 1 -b 16 " + wav + " synth 3 sine 880 vol 0.5"), 0);
     joinBoth();
-    ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio());  // nothing plays into it: silence
+    ZORVAPeerTrack* mic = me.openMic("zorva_mic", plainAudio()); // nothing plays into it: silence
     ASSERT_NE(mic, nullptr);
     mine = {mic};
     AudioCollector* heard = listenTo(mic->getId());
     ASSERT_NE(heard, nullptr);
 
     AudioInputMixer* mixer = AudioInputMixer::processMixer();
-    me.stopBackgroundMusic();  // none plays: nothing happens
+    me.stopBackgroundMusic(); // none plays: nothing happens
     EXPECT_EQ(mixer->getSourceNum(), 1);
     me.playBackgroundMusic(QString::fromStdString(wav));
     me.playBackgroundMusic(QString::fromStdString(wav));

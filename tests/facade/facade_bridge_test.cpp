@@ -24,8 +24,7 @@ namespace {
 
 json videoInfo(const std::string& producerId)
 {
-    return json{{"did", producerId}, {"dn", "cam"}, {"dt", "camera"}, {"h", 240}, {"kind", "video"},
-                {"peerId", "remote"}, {"routerId", "default"}, {"w", 320}};
+    return json{{"did", producerId}, {"dn", "cam"}, {"dt", "camera"}, {"h", 240}, {"kind", "video"}, {"peerId", "remote"}, {"routerId", "default"}, {"w", 320}};
 }
 
 void onThread(const std::function<void()>& work)
@@ -118,8 +117,7 @@ TEST_F(FacadeBridgeTest, ATrackReportedAfterTheRoomExitIsNotAnnounced)
 TEST_F(FacadeBridgeTest, HasAudioPlayingAnswersWhetherARemoteAudioTrackPlays)
 {
     auto audio = makeAudioTrack("bridge-audio");
-    json audioInfo{{"did", "p-audio"}, {"dn", "mic"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", "remote"},
-                   {"routerId", "default"}};
+    json audioInfo{{"did", "p-audio"}, {"dn", "mic"}, {"dt", "mic"}, {"kind", "audio"}, {"peerId", "remote"}, {"routerId", "default"}};
     onThread([&] {
         bridge.onPeerMediaJoined("v", videoInfo("p-video"), track.get());
         bridge.onPeerMediaJoined("a", audioInfo, audio.get());

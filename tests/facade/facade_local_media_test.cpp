@@ -177,7 +177,8 @@ TEST_F(LocalMediaTest, AScreenShareShowsATestWindowsColourToTheOtherClient)
             return false;
         const Yuv point = yuvAt(*picture, centre.x(), centre.y());
         return std::abs(point.y - 81) < 20 && std::abs(point.u - 90) < 20 && std::abs(point.v - 240) < 20;
-    })) << "at " << centre.x() << ", " << centre.y();
+    })) << "at "
+        << centre.x() << ", " << centre.y();
     stopWatching();
 }
 
@@ -203,7 +204,7 @@ TEST_F(LocalMediaTest, SwitchingTheMicrophoneKeepsTheAudioFlowing)
     EXPECT_EQ(me.getTrack("mic"), switched);
     EXPECT_EQ(switched->getId(), mic->getId());
     EXPECT_EQ(switched->getDeviceId(), mivo::StringUtil::md5sum("zorva_mic2"));
-    EXPECT_EQ(switched->getDeviceName(), "zorva_mic");  // the published track info stays
+    EXPECT_EQ(switched->getDeviceName(), "zorva_mic"); // the published track info stays
     EXPECT_TRUE(switched->isPlaying());
     EXPECT_FALSE(switched->isPaused());
     EXPECT_TRUE(spinUntil([&] { return heard->toneShare(660) > 0.5 && heard->toneShare(440) < 0.1; }))
@@ -221,7 +222,7 @@ TEST_F(LocalMediaTest, SwitchingTheCameraSendsTheNewCameraOnTheSameProducer)
     nextCameraLuma = 60;
     ZORVAPeerTrack* camera = me.openCamera(cameraSource());
     ASSERT_NE(camera, nullptr);
-    camera->startPlay(shownContainer(), ScaleFit, false);  // a local preview, playing
+    camera->startPlay(shownContainer(), ScaleFit, false); // a local preview, playing
     PictureProbe* probe = watchVideo(camera->getId());
     ASSERT_NE(probe, nullptr);
     ASSERT_TRUE(spinUntil([&] { auto p = probe->last(); return p && std::abs(yuvAt(*p, 0.5, 0.5).y - 60) < 10; }));
@@ -233,7 +234,7 @@ TEST_F(LocalMediaTest, SwitchingTheCameraSendsTheNewCameraOnTheSameProducer)
     mine = {switched};
     EXPECT_EQ(me.getTrack("camera"), switched);
     EXPECT_EQ(switched->getId(), camera->getId());
-    EXPECT_EQ(switched->getDeviceId(), "");  // the new camera's raw device name
+    EXPECT_EQ(switched->getDeviceId(), ""); // the new camera's raw device name
     EXPECT_EQ(switched->getDeviceName(), camera->getDeviceName());
     EXPECT_EQ(switched->getResolution(), QSize(320, 180));
     // The producer goes on sending: the old preview's stop does not leave it paused.
@@ -259,7 +260,7 @@ TEST_F(LocalMediaTest, SwitchingTheDesktopToAWindowAndToTheSameId)
     EXPECT_EQ(me.switchDesktop(sameId), nullptr);
     EXPECT_EQ(log.count("Can not switch the same desktop."), 1);
     EXPECT_EQ(me.getTrack("desktop"), desktop);
-    EXPECT_TRUE(moreFrames(*probe));  // the share goes on
+    EXPECT_TRUE(moreFrames(*probe)); // the share goes on
 
     // A window that cannot be captured leaves the share as it was.
     EXPECT_EQ(me.switchDesktop(QDesktopShareOptions(2, 0x7ffffff0, "gone", 15, 640, 360)), nullptr);
@@ -278,7 +279,7 @@ TEST_F(LocalMediaTest, SwitchingTheDesktopToAWindowAndToTheSameId)
     mine = {switched};
     EXPECT_EQ(switched->getId(), desktop->getId());
     EXPECT_EQ(switched->getDeviceId(), QString::number(blue.id()));
-    EXPECT_EQ(switched->getResolution(), QSize(kShareWidth, kShareHeight));  // scaled up and letterboxed
+    EXPECT_EQ(switched->getResolution(), QSize(kShareWidth, kShareHeight)); // scaled up and letterboxed
     EXPECT_EQ(switched->getDeviceName(), "Test screen");
     // Blue: Y 41, U 240, V 110, beside the pointer in the middle.
     EXPECT_TRUE(spinUntil([&] {
@@ -312,7 +313,7 @@ TEST_F(LocalMediaTest, ClosingStopsTheHandleTellsTheServerAndWritesNoPauseFailur
         EXPECT_FALSE(handle->isPlaying());
         EXPECT_TRUE(handle->isClosed());
     }
-    EXPECT_EQ(preview->layout(), nullptr);  // the view left its container
+    EXPECT_EQ(preview->layout(), nullptr); // the view left its container
     EXPECT_EQ(log.count("pause fail"), 0);
     for (const char* type : {"camera", "mic", "desktop"})
         EXPECT_EQ(me.getTrack(type), nullptr) << type;
@@ -333,7 +334,7 @@ TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
     ASSERT_TRUE(camera && mic && desktop);
     QWidget* preview = shownContainer();
     camera->startPlay(preview, ScaleFit, false);
-    mic->pause();  // paused by the user before the switch
+    mic->pause(); // paused by the user before the switch
 
     ZORVAPeerTrack* newCamera = me.switchCamera(cameraSource());
     ZORVAPeerTrack* newMic = me.switchMic("zorva_mic2");
@@ -348,7 +349,7 @@ TEST_F(LocalMediaTest, OldHandlesAfterASwitchAnswerClosedAndTouchNothing)
     ASSERT_TRUE(newCamera && newMic && newDesktop);
     mine = {newCamera, newMic, newDesktop};
     EXPECT_EQ(preview->layout(), nullptr);
-    spinFor(std::chrono::milliseconds(100));  // the old sources' deferred deletion
+    spinFor(std::chrono::milliseconds(100)); // the old sources' deferred deletion
 
     LogCapture log;
     for (ZORVAPeerTrack* old : {camera, mic, desktop}) {
@@ -391,7 +392,7 @@ TEST_F(LocalMediaTest, AfterTheServerWithdrawsPublishingSwitchesAnswerNullAndLea
     EXPECT_EQ(me.switchMic("zorva_mic2"), nullptr);
     EXPECT_EQ(me.switchDesktop(QDesktopShareOptions(2, 0x7ffffff0, "gone", 15, 640, 360)), nullptr);
     EXPECT_EQ(log.count("could not be switched: its producer is gone"), 3);
-    EXPECT_EQ(log.count("Not find the specified desktop source"), 0);  // no new source was tried
+    EXPECT_EQ(log.count("Not find the specified desktop source"), 0); // no new source was tried
     for (const char* type : {"camera", "mic", "desktop"})
         EXPECT_TRUE(me.getTrack(type) && me.getTrack(type)->isClosed()) << type;
 }
@@ -416,14 +417,14 @@ TEST_F(LocalMediaTest, PreviewsOfProducersTheServerClosedStopAndGoSafely)
     }
     camera->startPlay(cameraPreview.get(), ScaleFit, false);
     desktop->startPlay(desktopPreview.get(), ScaleFit, false);
-    spinFor(std::chrono::milliseconds(200));  // both previews draw
+    spinFor(std::chrono::milliseconds(200)); // both previews draw
 
     // Reported on the client thread; the client's own queued handling waits for this thread.
     std::atomic<bool> reported{false};
     QObject::connect(&me, &ZORVAClient::onMediaDisable, [&reported] { reported = true; });
     server->control("/disable-produce", {{"roomId", room}, {"peerId", meId}});
     ASSERT_TRUE(waitUntil([&] { return reported.load() && camera->isClosed() && desktop->isClosed(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the session releases the tracks
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the session releases the tracks
     camera->stop();
     EXPECT_FALSE(camera->isPlaying());
     EXPECT_EQ(cameraPreview->layout(), nullptr);
@@ -434,7 +435,7 @@ TEST_F(LocalMediaTest, PreviewsOfProducersTheServerClosedStopAndGoSafely)
     ASSERT_TRUE(mySignals.waitFor("onMediaDisable"));
     LogCapture log;
     desktopPreview.reset();
-    spinFor(std::chrono::milliseconds(300));  // pictures the sources would hand to deleted views
+    spinFor(std::chrono::milliseconds(300)); // pictures the sources would hand to deleted views
     desktop->stop();
     camera->stop();
     EXPECT_FALSE(desktop->isPlaying());

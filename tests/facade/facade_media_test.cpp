@@ -26,8 +26,7 @@ namespace {
 
 json cameraInfo(const std::string& peer, int width, int height)
 {
-    return json{{"dn", "pattern camera"}, {"dt", "camera"}, {"h", height}, {"kind", "video"},
-                {"peerId", peer},         {"w", width}};
+    return json{{"dn", "pattern camera"}, {"dt", "camera"}, {"h", height}, {"kind", "video"}, {"peerId", peer}, {"w", width}};
 }
 
 json micInfo(const std::string& peer)
@@ -75,7 +74,8 @@ protected:
     void joinBoth()
     {
         ASSERT_EQ(joinAndWait(viewer, viewerSignals, server->url(), QString::fromStdString(room),
-                              QString::fromStdString(viewerId)), 0);
+                              QString::fromStdString(viewerId)),
+                  0);
         ASSERT_EQ(zorva::test::joinAndWait(publisher, server->url(), room, pubId), 0);
     }
 
@@ -331,7 +331,12 @@ TEST_F(FacadeMediaTest, LayersAskedForAreClampedToWhatTheTrackHas)
         int expectedSpatial, expectedTemporal;
     };
     const std::vector<Case> cases = {
-        {0, 5, 2, 0}, {2, 1, 1, 0}, {1, 1, 0, 0}, {3, 3, 2, 0}, {-1, -7, 2, 0}, {4, 0, 2, 0},
+        {0, 5, 2, 0},
+        {2, 1, 1, 0},
+        {1, 1, 0, 0},
+        {3, 3, 2, 0},
+        {-1, -7, 2, 0},
+        {4, 0, 2, 0},
     };
     int sent = 0;
     for (const Case& c : cases) {
@@ -462,7 +467,8 @@ TEST_F(FacadeMediaTest, DestroyingAJoinedClientWhileARemoteVideoPlaysIsClean)
     auto client = std::make_unique<ZORVAClient>();
     SignalRecorder recorder(*client);
     ASSERT_EQ(joinAndWait(*client, recorder, server->url(), QString::fromStdString(room),
-                          QString::fromStdString(leaver)), 0);
+                          QString::fromStdString(leaver)),
+              0);
     ASSERT_EQ(zorva::test::joinAndWait(publisher, server->url(), room, pubId), 0);
     ASSERT_FALSE(publishCamera().empty());
     ASSERT_TRUE(recorder.waitFor("onPeerMediaJoined"));

@@ -73,7 +73,7 @@ public:
     ~PrintedLines()
     {
         std::fflush(stdout);
-        dup2(m_original, STDOUT_FILENO);  // the pipe's last writer goes: the reader ends
+        dup2(m_original, STDOUT_FILENO); // the pipe's last writer goes: the reader ends
         m_reader.join();
         close(m_original);
     }
@@ -340,14 +340,16 @@ void directConnectionOpenMic(FacadeMisuseTest& t)
     std::atomic<qint64> tookMs{-1};
     ZORVAPeerTrack* answered = reinterpret_cast<ZORVAPeerTrack*>(1);
     PrintedLines printed;
-    const QMetaObject::Connection slot = QObject::connect(t.me.client.get(), &ZORVAClient::onRoomJoined, t.me.client.get(), [&](int code) {
-        if (code != 0 || called.exchange(true))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        answered = t.me.client->openMic("", QAudioOptions());
-        tookMs = timer.elapsed();
-    }, Qt::DirectConnection);
+    const QMetaObject::Connection slot = QObject::connect(
+        t.me.client.get(), &ZORVAClient::onRoomJoined, t.me.client.get(), [&](int code) {
+            if (code != 0 || called.exchange(true))
+                return;
+            QElapsedTimer timer;
+            timer.start();
+            answered = t.me.client->openMic("", QAudioOptions());
+            tookMs = timer.elapsed();
+        },
+        Qt::DirectConnection);
     t.joinBoth();
     ASSERT_TRUE(spinUntil([&] { return tookMs >= 0; }, 5s)) << "openMic did not return";
     EXPECT_LT(tookMs.load(), 1000);
@@ -360,7 +362,7 @@ void directConnectionOpenMic(FacadeMisuseTest& t)
     const QMetaObject::Connection scoreSlot = QObject::connect(
         t.me.client.get(), &ZORVAClient::onPeerTotalNum, t.me.client.get(),
         [&](int) { if (score < 0) score = mic->getScore(); }, Qt::DirectConnection);
-    t.other.client->exitRoom();  // the peer count changes
+    t.other.client->exitRoom(); // the peer count changes
     EXPECT_TRUE(spinUntil([&] { return score >= 0; }, 5s)) << "getScore did not return";
     QObject::disconnect(scoreSlot);
     EXPECT_EQ(score.load(), 0);
@@ -403,7 +405,8 @@ void handlesOutliveTheirClient(FacadeMisuseTest& t)
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_TRUE(spinUntil([&] {
         return printed.count("startPlay fail: The track is closed") >= static_cast<int>(handles.size());
-    }, 5s));
+    },
+                          5s));
     EXPECT_EQ(t.container.layout(), nullptr);
     qDeleteAll(handles);
 }
@@ -484,7 +487,8 @@ void callsBeforeInit(FacadeMisuseTest& t)
     ChildProcess child({self, "--before-init", t.server->url()});
     for (const char* operation : {"joinRoom", "playBackgroundMusic", "switchLoudspeaker"})
         EXPECT_TRUE(child.waitForLine(std::regex(std::string(operation) +
-                                                 " does nothing: ZORVAClient::init has not been called"), 10s))
+                                                 " does nothing: ZORVAClient::init has not been called"),
+                                      10s))
             << child.output();
     EXPECT_TRUE(child.waitForLine(std::regex("^before init: done$"), 10s)) << child.output();
     // Ended (a zombie until stop() reaps it) rather than stopped by stop()'s signal.
@@ -532,14 +536,18 @@ void directSlotsSeeStoppedHandles(FacadeMisuseTest& t)
     audio->startPlay(nullptr);
     std::vector<std::string> seen;
     QThread* gui = QThread::currentThread();
-    const QMetaObject::Connection exitedSlot = QObject::connect(t.me.client.get(), &ZORVAClient::onPeerMediaExited, t.me.client.get(), [&](ZORVAPeerTrack* handle) {
-        seen.push_back(std::string("exited ") + (handle->isPlaying() ? "playing" : "stopped") +
-                       (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
-    }, Qt::DirectConnection);
-    const QMetaObject::Connection roomSlot = QObject::connect(t.me.client.get(), &ZORVAClient::onRoomExited, t.me.client.get(), [&] {
-        seen.push_back(std::string("room ") + (audio->isPlaying() ? "playing" : "stopped") +
-                       (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
-    }, Qt::DirectConnection);
+    const QMetaObject::Connection exitedSlot = QObject::connect(
+        t.me.client.get(), &ZORVAClient::onPeerMediaExited, t.me.client.get(), [&](ZORVAPeerTrack* handle) {
+            seen.push_back(std::string("exited ") + (handle->isPlaying() ? "playing" : "stopped") +
+                           (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
+        },
+        Qt::DirectConnection);
+    const QMetaObject::Connection roomSlot = QObject::connect(
+        t.me.client.get(), &ZORVAClient::onRoomExited, t.me.client.get(), [&] {
+            seen.push_back(std::string("room ") + (audio->isPlaying() ? "playing" : "stopped") +
+                           (QThread::currentThread() == gui ? " on gui" : " elsewhere"));
+        },
+        Qt::DirectConnection);
     t.other.client->stopShareDesktop();
     ASSERT_TRUE(t.me.heard->waitFor("onPeerMediaExited"));
     t.leave(t.me);

@@ -129,7 +129,9 @@ TEST_F(FacadeRoomTest, DestroyingAJoinedClientIsClean)
     }
     ASSERT_TRUE(zorva::test::waitUntil([&] { return server->closedConnectionsOf("dave") == 1; }));
     // A client made and destroyed without a join sends nothing.
-    { ZORVAClient idle; }
+    {
+        ZORVAClient idle;
+    }
     spinFor(std::chrono::milliseconds(100));
 }
 

@@ -340,8 +340,8 @@ protected:
     std::vector<std::unique_ptr<AudioCollector>> sounds;
     std::vector<std::pair<webrtc::VideoTrackInterface*, PictureProbe*>> watchedVideo;
     std::vector<std::pair<webrtc::AudioTrackInterface*, AudioCollector*>> heardAudio;
-    std::vector<ZORVAPeerTrack*> mine;     // handles still in the client
-    std::vector<ZORVAPeerTrack*> orphans;  // handles the client gave up: the test's to delete
+    std::vector<ZORVAPeerTrack*> mine;    // handles still in the client
+    std::vector<ZORVAPeerTrack*> orphans; // handles the client gave up: the test's to delete
     Session viewer;
     ZORVAClient me;
     SignalRecorder mySignals{me};

@@ -303,8 +303,7 @@ TEST(PeerTrackModelTest, ReadsTheTrackInfoAndRefusesWrongTypes)
     model.fromJson(nullptr);
     EXPECT_TRUE(model.peerId.isEmpty());
 
-    model.fromJson(json{{"dn", "caméra"}, {"dt", "camera"}, {"h", 360}, {"kind", "video"},
-                        {"peerId", "bob"}, {"routerId", "default"}, {"w", 640}});
+    model.fromJson(json{{"dn", "caméra"}, {"dt", "camera"}, {"h", 360}, {"kind", "video"}, {"peerId", "bob"}, {"routerId", "default"}, {"w", 640}});
     EXPECT_EQ(model.peerId, "bob");
     EXPECT_EQ(model.deviceType, "camera");
     EXPECT_EQ(model.deviceName, QString::fromUtf8("caméra"));

@@ -82,14 +82,11 @@ json codecsOnly(std::initializer_list<json> codecs)
     return caps;
 }
 
-const json kOpus = {{"kind", "audio"}, {"mimeType", "audio/opus"}, {"clockRate", 48000}, {"channels", 2},
-                    {"preferredPayloadType", 100}};
+const json kOpus = {{"kind", "audio"}, {"mimeType", "audio/opus"}, {"clockRate", 48000}, {"channels", 2}, {"preferredPayloadType", 100}};
 const json kH265 = {{"kind", "video"}, {"mimeType", "video/H265"}, {"clockRate", 90000}, {"preferredPayloadType", 110}};
-const json kH265Rtx = {{"kind", "video"}, {"mimeType", "video/rtx"}, {"clockRate", 90000},
-                       {"preferredPayloadType", 111}, {"parameters", {{"apt", 110}}}};
+const json kH265Rtx = {{"kind", "video"}, {"mimeType", "video/rtx"}, {"clockRate", 90000}, {"preferredPayloadType", 111}, {"parameters", {{"apt", 110}}}};
 const json kVp8 = {{"kind", "video"}, {"mimeType", "video/VP8"}, {"clockRate", 90000}, {"preferredPayloadType", 101}};
-const json kVp8Rtx = {{"kind", "video"}, {"mimeType", "video/rtx"}, {"clockRate", 90000},
-                      {"preferredPayloadType", 102}, {"parameters", {{"apt", 101}}}};
+const json kVp8Rtx = {{"kind", "video"}, {"mimeType", "video/rtx"}, {"clockRate", 90000}, {"preferredPayloadType", 102}, {"parameters", {{"apt", 101}}}};
 
 TEST(DeviceLoad, NoCommonVideoCodecMeansNoVideoProduction)
 {
@@ -113,8 +110,7 @@ TEST(DeviceLoad, RtxStaysOnlyForKeptCodecs)
 
 TEST(DeviceLoad, H264NeedsTheSamePacketizationMode)
 {
-    json h264 = {{"kind", "video"}, {"mimeType", "video/H264"}, {"clockRate", 90000}, {"preferredPayloadType", 107},
-                 {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}}};
+    json h264 = {{"kind", "video"}, {"mimeType", "video/H264"}, {"clockRate", 90000}, {"preferredPayloadType", 107}, {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}}};
     json h264Mode2 = h264;
     h264Mode2["parameters"]["packetization-mode"] = 2;
     {
@@ -133,8 +129,7 @@ TEST(DeviceLoad, H264NeedsTheSamePacketizationMode)
 // its own capabilities give, whichever others were loaded before it and however many.
 TEST(DeviceLoad, EachLoadGivesItsOwnCapabilitiesWhateverWasLoadedBefore)
 {
-    json h264 = {{"kind", "video"}, {"mimeType", "video/H264"}, {"clockRate", 90000}, {"preferredPayloadType", 107},
-                 {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}}};
+    json h264 = {{"kind", "video"}, {"mimeType", "video/H264"}, {"clockRate", 90000}, {"preferredPayloadType", 107}, {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}}};
     json vp8AtOtherType = kVp8;
     vp8AtOtherType["preferredPayloadType"] = 96;
     const std::vector<json> routers = {
@@ -193,8 +188,7 @@ TEST(DeviceLoad, MalformedCapabilitiesThrowAndLeaveTheDeviceUnloaded)
         {"mimeType of another kind", withCodec({{"kind", "audio"}, {"mimeType", "video/VP8"}, {"clockRate", 90000}})},
         {"codec without clockRate", withCodec({{"kind", "audio"}, {"mimeType", "audio/opus"}})},
         {"rtx without apt", withCodec({{"kind", "video"}, {"mimeType", "video/rtx"}, {"clockRate", 90000}})},
-        {"parameter of a wrong type", withCodec({{"kind", "video"}, {"mimeType", "video/VP8"}, {"clockRate", 90000},
-                                                 {"parameters", {{"x", json::object()}}}})},
+        {"parameter of a wrong type", withCodec({{"kind", "video"}, {"mimeType", "video/VP8"}, {"clockRate", 90000}, {"parameters", {{"x", json::object()}}}})},
         {"header extension without preferredId", [&] {
              json caps = good;
              caps["headerExtensions"].push_back({{"kind", "audio"}, {"uri", "urn:x"}});
@@ -228,8 +222,7 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
     Device device;
     load(device, loadFixture("router_rtp_capabilities.json"));
     const json ice = {{"usernameFragment", "deviceufrag0001"}, {"password", "devicepassword0123456789"}, {"iceLite", true}};
-    const json candidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40000},
-                                          {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
+    const json candidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40000}, {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
     const json dtls = {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}}}};
     auto options = MediaEngine::instance().options();
     struct NullListener : mediasoupclient::RecvTransport::Listener {
@@ -244,12 +237,10 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
     const std::vector<Case> cases = {
         {"ICE without password", {{"usernameFragment", "deviceufrag0001"}}, candidates, dtls},
         {"candidates not an array", ice, json::object(), dtls},
-        {"candidate without port", ice, json::array({{{"foundation", "f"}, {"ip", "127.0.0.1"}, {"priority", 1},
-                                                      {"protocol", "udp"}, {"type", "host"}}}), dtls},
+        {"candidate without port", ice, json::array({{{"foundation", "f"}, {"ip", "127.0.0.1"}, {"priority", 1}, {"protocol", "udp"}, {"type", "host"}}}), dtls},
         {"DTLS without fingerprints", ice, candidates, {{"role", "auto"}, {"fingerprints", json::array()}}},
         {"DTLS with a bad role", ice, candidates, {{"role", "both"}, {"fingerprints", dtls["fingerprints"]}}},
-        {"fingerprint shorter than its hash", ice, candidates,
-         {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}}}},
+        {"fingerprint shorter than its hash", ice, candidates, {{"role", "auto"}, {"fingerprints", {{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}}}},
         {"nine candidates", ice, [&] {
              json many = json::array();
              for (int i = 0; i < 9; ++i) {
@@ -258,17 +249,20 @@ TEST(DeviceTransports, MalformedServerParametersThrow)
                  many.push_back(c);
              }
              return many;
-         }(), dtls},
+         }(),
+         dtls},
         {"candidate on a name", ice, [&] {
              json named = candidates;
              named[0]["ip"] = "localhost";
              return named;
-         }(), dtls},
+         }(),
+         dtls},
         {"candidate port 2.5", ice, [&] {
              json fraction = candidates;
              fraction[0]["port"] = 2.5;
              return fraction;
-         }(), dtls},
+         }(),
+         dtls},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(std::unique_ptr<mediasoupclient::RecvTransport>(

@@ -610,7 +610,8 @@ TEST_F(MediaFlow, SimulcastSendsThreeEncodings)
     Consumer* consumer = consumeOf(producer);
     watch(consumer);
     EXPECT_TRUE(probe.waitForFrame([](const FrameStats& f) { return f.width > 0 && showsPattern(f, kLeft, kRight); }))
-        << serverProducer(producer).dump() << "\n" << producer->GetRtpParameters().dump();
+        << serverProducer(producer).dump() << "\n"
+        << producer->GetRtpParameters().dump();
     producer->SetMaxSpatialLayer(0);
     EXPECT_EQ(producer->GetMaxSpatialLayer(), 0);
 }

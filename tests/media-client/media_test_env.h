@@ -132,7 +132,9 @@ private:
 };
 
 // How a listener answers its next OnConnect or OnProduce.
-enum class Answer { Serve, Refuse, Abandon };
+enum class Answer { Serve,
+                    Refuse,
+                    Abandon };
 
 class HarnessSendListener : public mediasoupclient::SendTransport::Listener {
 public:

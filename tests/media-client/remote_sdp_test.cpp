@@ -16,10 +16,8 @@ namespace {
 
 const json kIce = {{"usernameFragment", "ufrag1234567890"}, {"password", "password1234567890abcdef"}, {"iceLite", true}};
 const json kCandidates = json::array(
-    {{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40001}, {"priority", 1076558079},
-      {"protocol", "udp"}, {"type", "host"}},
-     {{"foundation", "tcpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40002}, {"priority", 1076302079},
-      {"protocol", "tcp"}, {"tcpType", "passive"}, {"type", "host"}}});
+    {{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40001}, {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}},
+     {{"foundation", "tcpcandidate"}, {"ip", "127.0.0.1"}, {"port", 40002}, {"priority", 1076302079}, {"protocol", "tcp"}, {"tcpType", "passive"}, {"type", "host"}}});
 const std::string kSha256 =
     "E4:9B:12:94:D2:1C:99:AE:31:59:D3:9C:18:19:0F:F0:68:C3:8C:47:3F:B2:7F:3D:13:42:74:43:57:95:04:85";
 const json kDtls = {{"role", "auto"},
@@ -27,13 +25,9 @@ const json kDtls = {{"role", "auto"},
                      {{{"algorithm", "sha-1"}, {"value", "6E:7B:BF:36:2F:44:05:B0:DA:0E:27:A3:B0:B4:70:20:2A:FD:31:9C"}},
                       {{"algorithm", "sha-256"}, {"value", kSha256}}}}};
 
-const json kOpus = {{"mimeType", "audio/opus"}, {"payloadType", 111}, {"clockRate", 48000}, {"channels", 2},
-                    {"parameters", {{"minptime", 10}}},
-                    {"rtcpFeedback", {{{"type", "transport-cc"}, {"parameter", ""}}}}};
-const json kVp8 = {{"mimeType", "video/VP8"}, {"payloadType", 96}, {"clockRate", 90000}, {"parameters", json::object()},
-                   {"rtcpFeedback", {{{"type", "nack"}, {"parameter", "pli"}}}}};
-const json kVp8Rtx = {{"mimeType", "video/rtx"}, {"payloadType", 97}, {"clockRate", 90000},
-                      {"parameters", {{"apt", 96}}}, {"rtcpFeedback", json::array()}};
+const json kOpus = {{"mimeType", "audio/opus"}, {"payloadType", 111}, {"clockRate", 48000}, {"channels", 2}, {"parameters", {{"minptime", 10}}}, {"rtcpFeedback", {{{"type", "transport-cc"}, {"parameter", ""}}}}};
+const json kVp8 = {{"mimeType", "video/VP8"}, {"payloadType", 96}, {"clockRate", 90000}, {"parameters", json::object()}, {"rtcpFeedback", {{{"type", "nack"}, {"parameter", "pli"}}}}};
+const json kVp8Rtx = {{"mimeType", "video/rtx"}, {"payloadType", 97}, {"clockRate", 90000}, {"parameters", {{"apt", 96}}}, {"rtcpFeedback", json::array()}};
 
 RemoteMediaSection section(const std::string& mid, const std::string& kind, json codecs,
                            RemoteMediaSection::State state = RemoteMediaSection::State::Active)
@@ -51,7 +45,8 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> parse(webrtc::SdpType type,
 {
     webrtc::SdpParseError error;
     auto description = webrtc::CreateSessionDescription(type, sdp, &error);
-    EXPECT_TRUE(description) << error.description << " at " << error.line << "\n" << sdp;
+    EXPECT_TRUE(description) << error.description << " at " << error.line << "\n"
+                             << sdp;
     return description;
 }
 

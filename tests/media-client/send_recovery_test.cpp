@@ -18,8 +18,7 @@ using mediasoupclient::SendTransport;
 namespace {
 
 const json kIce = {{"usernameFragment", "recoveryufrag001"}, {"password", "recoverypassword0123456789"}, {"iceLite", true}};
-const json kCandidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 9},
-                                       {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
+const json kCandidates = json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", 9}, {"priority", 1076558079}, {"protocol", "udp"}, {"type", "host"}}});
 const std::string kSha256 =
     "8F:1C:5B:2A:44:7E:90:D3:6B:12:AF:3C:9E:55:0D:71:C4:28:E6:B9:03:7A:5D:11:FE:82:46:9B:30:CD:67:E5";
 
@@ -147,4 +146,3 @@ TEST_F(SendRecovery, EveryProduceOnARefusedTransportFailsForTheSameReason)
     EXPECT_EQ(listener.produced, 0);
     source->stop();
 }
-

@@ -28,7 +28,8 @@ std::string httpPost(int port, const std::string& path, const std::string& body)
         throw std::runtime_error("cannot connect to the SFU harness");
     }
     std::string request = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                           "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -18,11 +18,11 @@ namespace zorva::test {
 class LoopbackServer {
 public:
     enum class Behaviour {
-        Collect,       // read everything until the peer ends
-        Greet,         // send the greeting (plain TCP: then close; TLS: then collect)
-        CloseNotify,   // TLS: send close_notify after the handshake, then read until the peer ends
-        RawAlert,      // TLS: write a plaintext fatal alert record after the handshake
-        TcpClose,      // close the TCP connection right after the handshake (or the accept)
+        Collect,     // read everything until the peer ends
+        Greet,       // send the greeting (plain TCP: then close; TLS: then collect)
+        CloseNotify, // TLS: send close_notify after the handshake, then read until the peer ends
+        RawAlert,    // TLS: write a plaintext fatal alert record after the handshake
+        TcpClose,    // close the TCP connection right after the handshake (or the accept)
     };
 
     // host "127.0.0.1" or "::1"; tlsContext null for plain TCP (not owned, must outlive the server).

@@ -57,7 +57,8 @@ TEST(UVTcpSocket, ReportsEachSituationToItsListener)
              f.close();
              f.close();
          },
-         {"close", "close"}, ""},
+         {"close", "close"},
+         ""},
         {"connect to a listening 127.0.0.1 port",
          [](TcpFixture& f) {
              LoopbackServer server("127.0.0.1", Behaviour::Collect);
@@ -68,7 +69,8 @@ TEST(UVTcpSocket, ReportsEachSituationToItsListener)
              EXPECT_TRUE(waitUntil([&] { return server.received() == "ping"; }));
              f.close();
          },
-         {"connect 0", "close"}, ""},
+         {"connect 0", "close"},
+         ""},
         {"connect to a listening ::1 port",
          [](TcpFixture& f) {
              LoopbackServer server("::1", Behaviour::Collect);
@@ -76,30 +78,35 @@ TEST(UVTcpSocket, ReportsEachSituationToItsListener)
              ASSERT_TRUE(f.waitFor("connect 0"));
              f.close();
          },
-         {"connect 0", "close"}, ""},
+         {"connect 0", "close"},
+         ""},
         {"connect to a closed port",
          [](TcpFixture& f) {
              ASSERT_EQ(f.connect("127.0.0.1", closedPort()), 0);
              ASSERT_TRUE(f.waitFor(errorEvent(UV_ECONNREFUSED)));
          },
-         {errorEvent(UV_ECONNREFUSED)}, ""},
+         {errorEvent(UV_ECONNREFUSED)},
+         ""},
         {"server sends, then closes: bytes, then end of stream, no close",
          [](TcpFixture& f) {
              LoopbackServer server("127.0.0.1", Behaviour::Greet, nullptr, "hello from the server");
              ASSERT_EQ(f.connect("127.0.0.1", server.port()), 0);
              ASSERT_TRUE(f.waitFor(errorEvent(UV_EOF)));
          },
-         {"connect 0", "receive", errorEvent(UV_EOF)}, "hello from the server"},
+         {"connect 0", "receive", errorEvent(UV_EOF)},
+         "hello from the server"},
         {"send before connect and after close",
          [](TcpFixture& f) {
              EXPECT_FALSE(f.send("early"));
              f.close();
              EXPECT_FALSE(f.send("late"));
          },
-         {"close"}, ""},
+         {"close"},
+         ""},
         {"an address that is not numeric",
          [](TcpFixture& f) { EXPECT_EQ(f.connect("localhost", 80), UV_EINVAL); },
-         {}, ""},
+         {},
+         ""},
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +188,8 @@ TEST(MivoTimer, StartsOnceAndFiresOnce)
         {"a second start while running changes nothing",
          [](MivoTimer& t, auto count) {
              t.start(nullptr, count, 1);
-             t.start(nullptr, [count](void* p) { for (int i = 0; i < 100; ++i) count(p); }, 1);
+             t.start(
+                 nullptr, [count](void* p) { for (int i = 0; i < 100; ++i) count(p); }, 1);
          },
          1, true},
         {"cancelled before expiry", [](MivoTimer& t, auto count) { t.start(nullptr, count, 1); t.cancel(); }, 0, false},
@@ -190,8 +198,10 @@ TEST(MivoTimer, StartsOnceAndFiresOnce)
         {"a plain callback", [](MivoTimer& t, auto count) {
              static std::function<void(void*)> stored;
              stored = count;
-             t.startCb(nullptr, [](void* p) { stored(p); }, 1);
-         }, 1, true},
+             t.startCb(
+                 nullptr, [](void* p) { stored(p); }, 1);
+         },
+         1, true},
     };
     struct Run {
         std::unique_ptr<MivoTimer> timer, fence;
@@ -210,7 +220,8 @@ TEST(MivoTimer, StartsOnceAndFiresOnce)
             run.fence = std::make_unique<MivoTimer>(loop.loop());
             cases[i].start(*run.timer, [&run](void*) { ++run.fired; });
             run.running = run.timer->isRunning();
-            run.fence->start(nullptr, [&run](void*) { run.fenced = true; }, 2);
+            run.fence->start(
+                nullptr, [&run](void*) { run.fenced = true; }, 2);
         }
     });
     ASSERT_TRUE(waitUntil([&] {
@@ -236,10 +247,12 @@ TEST(MivoTimer, ACallbackMayDeleteItsTimer)
     std::atomic<bool> fired{false};
     loop.run([&] {
         auto* timer = new MivoTimer(loop.loop(), 1);
-        timer->start(timer, [&](void* self) {
-            delete static_cast<MivoTimer*>(self);
-            fired = true;
-        }, 0);
+        timer->start(
+            timer, [&](void* self) {
+                delete static_cast<MivoTimer*>(self);
+                fired = true;
+            },
+            0);
     });
     EXPECT_TRUE(waitUntil([&] { return fired.load(); }));
 }

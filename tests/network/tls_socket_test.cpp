@@ -65,16 +65,16 @@ protected:
     {
         s_dir = new std::string(zorva::test::makeTempDir("tls"));
         const std::string script = "cd '" + *s_dir + "' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout ca.key -out ca.pem -subj '/CN=Zorva Test CA' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout other-ca.key -out other-ca.pem -subj '/CN=Unknown CA' && "
-            "openssl req -new -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=localhost' && "
-            "printf 'subjectAltName=DNS:localhost\\n' > dns.ext && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > ip.ext && "
-            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30 -extfile dns.ext -out localhost.pem && "
-            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30 -extfile ip.ext -out ip.pem && "
-            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days -1 -extfile dns.ext -out expired.pem && "
-            "openssl x509 -req -in leaf.csr -CA other-ca.pem -CAkey other-ca.key -CAcreateserial -sha256 -days 30 -extfile dns.ext -out unknown-ca.pem && "
-            "openssl req -x509 -key leaf.key -sha256 -days 30 -subj '/CN=localhost' -addext subjectAltName=DNS:localhost -out self-signed.pem";
+                                                     "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout ca.key -out ca.pem -subj '/CN=Zorva Test CA' && "
+                                                     "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout other-ca.key -out other-ca.pem -subj '/CN=Unknown CA' && "
+                                                     "openssl req -new -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=localhost' && "
+                                                     "printf 'subjectAltName=DNS:localhost\\n' > dns.ext && "
+                                                     "printf 'subjectAltName=IP:127.0.0.1\\n' > ip.ext && "
+                                                     "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30 -extfile dns.ext -out localhost.pem && "
+                                                     "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days 30 -extfile ip.ext -out ip.pem && "
+                                                     "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 -days -1 -extfile dns.ext -out expired.pem && "
+                                                     "openssl x509 -req -in leaf.csr -CA other-ca.pem -CAkey other-ca.key -CAcreateserial -sha256 -days 30 -extfile dns.ext -out unknown-ca.pem && "
+                                                     "openssl req -x509 -key leaf.key -sha256 -days 30 -subj '/CN=localhost' -addext subjectAltName=DNS:localhost -out self-signed.pem";
         ASSERT_EQ(zorva::test::runCommand("(" + script + ") >/dev/null 2>&1"), 0) << "making the test certificates failed";
         // The socket verifies against OpenSSL's default trust store, which reads this variable.
         setenv("SSL_CERT_FILE", (*s_dir + "/ca.pem").c_str(), 1);
@@ -113,34 +113,23 @@ TEST_F(UVSslSocketTest, ReportsEachSituationToItsListener)
         Behaviour behaviour;
         std::string greeting; // what the server sends after the handshake (Greet)
         bool clientGreets;
-        std::string until;    // the event that ends the case
+        std::string until; // the event that ends the case
         Events expected;
         bool serverGetsHello;
     };
     const std::vector<TlsCase> cases = {
-        {"good certificate for localhost", "localhost.pem", "localhost", Behaviour::Collect, "", true,
-         "connect 0", {"connect 0"}, true},
-        {"the same certificate reached as 127.0.0.1", "localhost.pem", "127.0.0.1", Behaviour::Collect, "", true,
-         errorEvent(-1), {errorEvent(-1), "close"}, false},
-        {"a certificate with the address in its names", "ip.pem", "127.0.0.1", Behaviour::Collect, "", true,
-         "connect 0", {"connect 0"}, true},
-        {"a certificate of an unknown CA", "unknown-ca.pem", "localhost", Behaviour::Collect, "", true,
-         errorEvent(-1), {errorEvent(-1), "close"}, false},
-        {"an expired certificate", "expired.pem", "localhost", Behaviour::Collect, "", true,
-         errorEvent(-1), {errorEvent(-1), "close"}, false},
-        {"a self-signed certificate", "self-signed.pem", "localhost", Behaviour::Collect, "", true,
-         errorEvent(-1), {errorEvent(-1), "close"}, false},
-        {"the server's close_notify", "localhost.pem", "localhost", Behaviour::CloseNotify, "", false,
-         "close", {"connect 0", "close"}, false},
-        {"the server closes the TCP connection", "localhost.pem", "localhost", Behaviour::TcpClose, "", false,
-         errorEvent(UV_EOF), {"connect 0", errorEvent(UV_EOF), "close"}, false},
-        {"more than 16384 bytes decrypted at once", "localhost.pem", "localhost", Behaviour::Greet, large, false,
-         "receive", {"connect 0", "receive"}, false},
-        {"a fatal alert after the handshake", "localhost.pem", "localhost", Behaviour::RawAlert, "", false,
-         errorEvent(-1), {"connect 0", errorEvent(-1), "close"}, false},
+        {"good certificate for localhost", "localhost.pem", "localhost", Behaviour::Collect, "", true, "connect 0", {"connect 0"}, true},
+        {"the same certificate reached as 127.0.0.1", "localhost.pem", "127.0.0.1", Behaviour::Collect, "", true, errorEvent(-1), {errorEvent(-1), "close"}, false},
+        {"a certificate with the address in its names", "ip.pem", "127.0.0.1", Behaviour::Collect, "", true, "connect 0", {"connect 0"}, true},
+        {"a certificate of an unknown CA", "unknown-ca.pem", "localhost", Behaviour::Collect, "", true, errorEvent(-1), {errorEvent(-1), "close"}, false},
+        {"an expired certificate", "expired.pem", "localhost", Behaviour::Collect, "", true, errorEvent(-1), {errorEvent(-1), "close"}, false},
+        {"a self-signed certificate", "self-signed.pem", "localhost", Behaviour::Collect, "", true, errorEvent(-1), {errorEvent(-1), "close"}, false},
+        {"the server's close_notify", "localhost.pem", "localhost", Behaviour::CloseNotify, "", false, "close", {"connect 0", "close"}, false},
+        {"the server closes the TCP connection", "localhost.pem", "localhost", Behaviour::TcpClose, "", false, errorEvent(UV_EOF), {"connect 0", errorEvent(UV_EOF), "close"}, false},
+        {"more than 16384 bytes decrypted at once", "localhost.pem", "localhost", Behaviour::Greet, large, false, "receive", {"connect 0", "receive"}, false},
+        {"a fatal alert after the handshake", "localhost.pem", "localhost", Behaviour::RawAlert, "", false, errorEvent(-1), {"connect 0", errorEvent(-1), "close"}, false},
         // The sockets share one TLS context: every check above stayed with its own connection.
-        {"good certificate for localhost after the refusals", "localhost.pem", "localhost", Behaviour::Collect, "",
-         true, "connect 0", {"connect 0"}, true},
+        {"good certificate for localhost after the refusals", "localhost.pem", "localhost", Behaviour::Collect, "", true, "connect 0", {"connect 0"}, true},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);

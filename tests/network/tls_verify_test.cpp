@@ -349,8 +349,12 @@ TEST_F(TlsVerifyTest, ASessionIsResumedOnlyUnderTheNameAndPortItWasVerifiedFor)
     };
     // The certificate names localhost and 127.0.0.1 only.
     const std::vector<Case> cases = {
-        {"localhost", true, 0},     {"localhost", true, 1}, {"127.0.0.1", true, 0},
-        {"zorva.example", false, 0}, {"127.0.0.1", true, 1}, {"localhost", true, 1},
+        {"localhost", true, 0},
+        {"localhost", true, 1},
+        {"127.0.0.1", true, 0},
+        {"zorva.example", false, 0},
+        {"127.0.0.1", true, 1},
+        {"localhost", true, 1},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -361,7 +365,8 @@ TEST_F(TlsVerifyTest, ASessionIsResumedOnlyUnderTheNameAndPortItWasVerifiedFor)
         if (!c.opens) {
             // A name the certificate does not hold is checked, not resumed under another's session.
             EXPECT_EQ(logs.count("TLS handshake with zorva.example refused: certificate verification failed: "
-                                 "hostname mismatch"), 1);
+                                 "hostname mismatch"),
+                      1);
             EXPECT_EQ(sessionsHeld(c.name, server.port()), 0u);
             continue;
         }

@@ -75,9 +75,12 @@ TEST(PackageTest, AnOutsideProgramBuildsAgainstTheInstalledPackageJoinsAndPublis
     const std::string build = work + "/build";
     const std::string log = work + "/log.txt";
     ASSERT_EQ(runCommand("cmake --install " + quoted(binaryDir()) + " --prefix " + quoted(prefix) +
-                         " > " + quoted(log) + " 2>&1"), 0) << "see " << log;
+                         " > " + quoted(log) + " 2>&1"),
+              0)
+        << "see " << log;
     ASSERT_EQ(runCommand("cmake -S " + quoted(sourceDir() + "/tests/package/app") + " -B " + quoted(build) +
-                         " -G Ninja -DCMAKE_PREFIX_PATH=" + quoted(prefix) + " >> " + quoted(log) + " 2>&1"), 0)
+                         " -G Ninja -DCMAKE_PREFIX_PATH=" + quoted(prefix) + " >> " + quoted(log) + " 2>&1"),
+              0)
         << "see " << log;
     ASSERT_EQ(runCommand("cmake --build " + quoted(build) + " -j 2 >> " + quoted(log) + " 2>&1"), 0) << "see " << log;
 

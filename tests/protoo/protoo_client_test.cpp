@@ -270,8 +270,9 @@ TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
     // Three requests in a row: two the server answers too late, one it answers at once.
     ProtooMsg first;
     first.buildRequest("slow", json{{"ms", 1500}});
-    c.client->request(first, [&c](ProtooMsg&) { c.recorder.add("response first"); },
-                      [&c] { c.recorder.add("timed out first"); });
+    c.client->request(
+        first, [&c](ProtooMsg&) { c.recorder.add("response first"); },
+        [&c] { c.recorder.add("timed out first"); });
     auto started = std::chrono::steady_clock::now();
     auto waiter = std::async(std::launch::async, [&c] {
         ProtooMsg second;
@@ -302,8 +303,9 @@ TEST_P(ProtooClientTest, ADroppedResponseTimesOutAndTheNextRequestGoesOut)
     ASSERT_TRUE(c.connectAndWait());
     ProtooMsg dropped;
     dropped.buildRequest("malformedReply", nullptr);
-    c.client->request(dropped, [&c](ProtooMsg&) { c.recorder.add("response malformedReply"); },
-                      [&c] { c.recorder.add("timed out malformedReply"); });
+    c.client->request(
+        dropped, [&c](ProtooMsg&) { c.recorder.add("response malformedReply"); },
+        [&c] { c.recorder.add("timed out malformedReply"); });
     c.request("echo", json{{"next", 1}});
     EXPECT_TRUE(c.recorder.waitFor("timed out malformedReply", 1, 5s));
     EXPECT_TRUE(c.recorder.waitFor("response echo ok 0  {\"next\":1}", 1, 5s));
@@ -347,8 +349,9 @@ TEST_P(ProtooClientTest, AStrayResponseMovesNeitherTheRequestOnTheWireNorItsTime
         ProtooMsg stray;
         stray.buildRequest(c.method, nullptr);
         const std::string method = c.method;
-        c1.client->request(stray, [&c1, method](ProtooMsg&) { c1.recorder.add("response " + method); },
-                           [&c1, method] { c1.recorder.add("timed out " + method); });
+        c1.client->request(
+            stray, [&c1, method](ProtooMsg&) { c1.recorder.add("response " + method); },
+            [&c1, method] { c1.recorder.add("timed out " + method); });
         const auto started = std::chrono::steady_clock::now();
         // Queued behind it: it goes out only once the first has ended, answered or given up.
         c1.request("echo", json{{"after", method}});
@@ -510,7 +513,7 @@ TEST_P(ProtooClientTest, OversizedMessagesAreDroppedAndTheConnectionKept)
         const char* logLine;
     };
     const Case cases[] = {
-        {5 << 20, "Invalid message: 5242880 bytes, more than 4194304"},       // read, refused by the parser
+        {5 << 20, "Invalid message: 5242880 bytes, more than 4194304"},            // read, refused by the parser
         {17 << 20, "websocket message over the limit of 16777216 bytes: skipped"}, // never buffered
     };
     Client& c = connected();

@@ -68,11 +68,9 @@ TEST(ReplySpinPolicy, SpinsWhileHalfOfTheLatestRepliesCameWithinTheWindow)
         {"quick replies", {quick, quick, quick}, true},
         {"one slow reply among quick ones", {quick, quick, slow, quick, quick}, true},
         {"a slow server", {slow, slow, slow, slow, slow, slow, slow, slow}, false},
-        {"turning slow: half of the latest slow is still enough", {quick, quick, quick, quick, slow, slow, slow, slow},
-         true},
+        {"turning slow: half of the latest slow is still enough", {quick, quick, quick, quick, slow, slow, slow, slow}, true},
         {"turning slow: more than half", {quick, quick, quick, slow, slow, slow, slow, slow}, false},
-        {"quick again after a slow spell", {slow, slow, slow, slow, slow, slow, slow, slow, quick, quick, quick, quick},
-         true},
+        {"quick again after a slow spell", {slow, slow, slow, slow, slow, slow, slow, slow, quick, quick, quick, quick}, true},
     };
     for (const Case& c : cases) {
         ReplySpinPolicy policy;

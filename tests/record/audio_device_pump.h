@@ -15,9 +15,9 @@ class AudioTransportInterceptor;
 namespace zorva::test {
 
 struct PumpFormat {
-    int rate;        // 0: this direction stays silent (no calls at all)
+    int rate; // 0: this direction stays silent (no calls at all)
     size_t channels;
-    double toneHz;   // the captured tone; the playout tone is the next transport's
+    double toneHz; // the captured tone; the playout tone is the next transport's
 };
 
 class AudioDevicePump {

@@ -21,7 +21,8 @@ std::map<std::string, std::string> probeRecording(const std::string& path)
 {
     std::map<std::string, std::string> fields;
     const ToolOutput out = runTool("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,"
-                                   "sample_rate,channels -show_entries format=duration -of flat " + quoted(path));
+                                   "sample_rate,channels -show_entries format=duration -of flat " +
+                                   quoted(path));
     // Lines such as streams.stream.0.codec_type="video" and format.duration="3.1".
     std::istringstream lines(out.output);
     std::string line;
@@ -63,8 +64,7 @@ std::string mkvinfoText(const std::string& path)
 QImage decodedPictureAt(const std::string& path, double seconds)
 {
     const std::string picture = makeTempDir("record_picture") + "/picture.png";
-    const ToolOutput out = runTool("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " + quoted(path)
-                                   + " -frames:v 1 -f image2 -c:v png " + quoted(picture));
+    const ToolOutput out = runTool("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " + quoted(path) + " -frames:v 1 -f image2 -c:v png " + quoted(picture));
     if (out.status != 0)
         return QImage();
     return QImage(QString::fromStdString(picture)).convertToFormat(QImage::Format_RGB32);
@@ -102,8 +102,7 @@ double colourShare(const QImage& picture, const QRect& area, const QColor& colou
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor pixel = picture.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) <= tolerance && std::abs(pixel.green() - colour.green()) <= tolerance
-                && std::abs(pixel.blue() - colour.blue()) <= tolerance)
+            if (std::abs(pixel.red() - colour.red()) <= tolerance && std::abs(pixel.green() - colour.green()) <= tolerance && std::abs(pixel.blue() - colour.blue()) <= tolerance)
                 ++matching;
         }
     return static_cast<double>(matching) / (inside.width() * inside.height());

@@ -25,12 +25,12 @@ struct RateCase {
 TEST(RecordFrameRate, RoundsFramesPerSecondAndNeverDividesByZero)
 {
     const RateCase cases[] = {
-        {300, 10050, 30.0},   // 29.85 rounded, not cut down to 29
-        {397, 20000, 20.0},   // 19.85
-        {290, 10050, 29.0},   // 28.86
-        {1, 5, 200.0},        // one frame 5 ms after the start
-        {1, 0, 30.0},         // a frame in the start's millisecond: the configured rate
-        {0, 0, 0.0},          // no frame: the header's rate stays
+        {300, 10050, 30.0}, // 29.85 rounded, not cut down to 29
+        {397, 20000, 20.0}, // 19.85
+        {290, 10050, 29.0}, // 28.86
+        {1, 5, 200.0},      // one frame 5 ms after the start
+        {1, 0, 30.0},       // a frame in the start's millisecond: the configured rate
+        {0, 0, 0.0},        // no frame: the header's rate stays
         {90, 3000, 30.0},
     };
     for (const RateCase& c : cases)
@@ -40,7 +40,7 @@ TEST(RecordFrameRate, RoundsFramesPerSecondAndNeverDividesByZero)
 
 struct ClockStep {
     const char* what;
-    bool delivered;     // a block delivered, or a look at the clock without one
+    bool delivered; // a block delivered, or a look at the clock without one
     int64_t elapsedMs;
     int64_t silentBlocks;
     bool keep;
@@ -186,10 +186,10 @@ struct FitCase {
 TEST(RecordPictureFit, EveryPictureComesOutAtTheEncodersSize)
 {
     const FitCase cases[] = {
-        {320, 240, 0, 0, 320},   // already the size: the same picture
-        {320, 200, 0, 20, 320},  // smaller: centred on black
+        {320, 240, 0, 0, 320},  // already the size: the same picture
+        {320, 200, 0, 20, 320}, // smaller: centred on black
         {200, 240, 60, 0, 200},
-        {640, 400, 0, 20, 320},  // larger: scaled to fit, then centred
+        {640, 400, 0, 20, 320}, // larger: scaled to fit, then centred
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoomRecordRates, ::testing::ValuesIn(kRecordCase
 
 struct CoverCase {
     const char* name;
-    const char* file;     // written into the test folder: "png" a wide white image, "text" a text file
+    const char* file; // written into the test folder: "png" a wide white image, "text" a text file
     bool expectCover;
 };
 
@@ -509,7 +509,9 @@ TEST_F(RoomRecordTest, AFullDiskStopsTheRecordingAtOnceAndLeavesAFileThatSaysWha
     ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         return !recorder.isRecording();
-    }, std::chrono::seconds(60))) << "the recording stops by itself";
+    },
+                          std::chrono::seconds(60)))
+        << "the recording stops by itself";
     const double failedAt = std::chrono::duration<double>(SteadyClock::now() - begin).count();
     const std::string path = recorder.filePath().toStdString();
     EXPECT_EQ(m_log.count("[ERROR] q_room_record::"), 1) << "one error line";
@@ -519,7 +521,8 @@ TEST_F(RoomRecordTest, AFullDiskStopsTheRecordingAtOnceAndLeavesAFileThatSaysWha
     ASSERT_TRUE(waitUntil([&] {
         QCoreApplication::processEvents();
         return m_log.count("stopRecord duration: ") > 0;
-    }, std::chrono::seconds(10)));
+    },
+                          std::chrono::seconds(10)));
     recorder.stopRecord();
 
     // A whole WebM that says what it holds: its duration is that of its last block, which is not
@@ -527,16 +530,14 @@ TEST_F(RoomRecordTest, AFullDiskStopsTheRecordingAtOnceAndLeavesAFileThatSaysWha
     expectStreams(path, QSize(kRecordWidth, kRecordHeight));
     std::string errors;
     EXPECT_TRUE(decodesCleanly(path, &errors)) << errors;
-    const ToolOutput packets = runTool("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '"
-                                       + path + "'");
+    const ToolOutput packets = runTool("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 '" + path + "'");
     double lastEnd = 0.0;
     std::istringstream lines(packets.output);
     for (std::string line; std::getline(lines, line);) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos)
             continue;
-        const double end = std::stod(line.substr(0, comma))
-            + (comma + 1 < line.size() && line[comma + 1] != 'N' ? std::stod(line.substr(comma + 1)) : 0.0);
+        const double end = std::stod(line.substr(0, comma)) + (comma + 1 < line.size() && line[comma + 1] != 'N' ? std::stod(line.substr(comma + 1)) : 0.0);
         lastEnd = std::max(lastEnd, end);
     }
     const double duration = durationOf(path);
@@ -635,7 +636,8 @@ TEST_F(RoomRecordTest, AnUploadTargetStreamsTheWholeFileAndRemovesIt)
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return server.output().find("closed 1 ") != std::string::npos;
-    }, std::chrono::seconds(30)));
+    },
+                          std::chrono::seconds(30)));
     const std::string output = server.output();
     ASSERT_TRUE(std::regex_search(output, closed, std::regex("closed 1 (\\d+) (\\d+)")));
     const std::string bytes = closed[2];

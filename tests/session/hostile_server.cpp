@@ -66,11 +66,8 @@ json hostileTransportData()
 {
     return json{
         {"id", "hostile-send-transport"},
-        {"iceParameters", {{"usernameFragment", "hostileufrag0001"}, {"password", "hostilepassword0123456789abcdef"},
-                           {"iceLite", true}}},
-        {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"priority", 1076302079},
-                                        {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 9},
-                                        {"type", "host"}}})},
+        {"iceParameters", {{"usernameFragment", "hostileufrag0001"}, {"password", "hostilepassword0123456789abcdef"}, {"iceLite", true}}},
+        {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"priority", 1076302079}, {"ip", "127.0.0.1"}, {"protocol", "udp"}, {"port", 9}, {"type", "host"}}})},
         {"dtlsParameters",
          {{"role", "auto"},
           {"fingerprints", json::array({{{"algorithm", "sha-256"},
@@ -355,8 +352,7 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
     }
     if (method == "join") {
         for (const json& notification : m_script.afterJoin) {
-            json message{{"notification", true}, {"method", notification.at("method")},
-                         {"data", notification.value("data", json::object())}};
+            json message{{"notification", true}, {"method", notification.at("method")}, {"data", notification.value("data", json::object())}};
             if (!writeAll(fd, hostileFrame(1, message.dump())))
                 return false;
         }

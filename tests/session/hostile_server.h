@@ -25,23 +25,23 @@ namespace zorva::test {
 class HostileServer {
 public:
     enum class Act {
-        Answer,    // behave
-        Silent,    // read on, never answer
-        Close,     // close the connection
-        BadReply,  // a response whose "errorReason" is a number: the client's parser drops it
-        Redirect,  // answer "joinPrepare" with a redirect to this same server
-        PingFlood, // after the upgrade: pings as fast as the link takes them, never reading
-        MuteAfter, // answer this request, then read on and answer nothing, pings included
-        DeafAfter, // answer this request, then read nothing more
-        StrayId,   // answer with another id (this request's + 1) only, then read on
-        StrayNoId, // answer with a response without an id only, then read on
+        Answer,          // behave
+        Silent,          // read on, never answer
+        Close,           // close the connection
+        BadReply,        // a response whose "errorReason" is a number: the client's parser drops it
+        Redirect,        // answer "joinPrepare" with a redirect to this same server
+        PingFlood,       // after the upgrade: pings as fast as the link takes them, never reading
+        MuteAfter,       // answer this request, then read on and answer nothing, pings included
+        DeafAfter,       // answer this request, then read nothing more
+        StrayId,         // answer with another id (this request's + 1) only, then read on
+        StrayNoId,       // answer with a response without an id only, then read on
         StrayThenAnswer, // both stray responses, then after kStrayPause the real answer
     };
     // How long StrayThenAnswer waits between the stray responses and the real one.
     static constexpr int kStrayPauseMs = 300;
     struct Script {
-        Act afterAccept{Act::Answer};  // Silent: read the upgrade request, never answer it
-        Act afterUpgrade{Act::Answer}; // Silent, Close or PingFlood right after the 101 answer
+        Act afterAccept{Act::Answer};        // Silent: read the upgrade request, never answer it
+        Act afterUpgrade{Act::Answer};       // Silent, Close or PingFlood right after the 101 answer
         std::map<std::string, Act> requests; // by method; Answer when not named
         // Reply data by method, in place of the canned one (a lying server's own replies).
         std::map<std::string, nlohmann::json> replies;

@@ -43,7 +43,7 @@ rtc::scoped_refptr<webrtc::AudioTrackInterface> makeAudioTrack(const std::string
 }
 
 rtc::scoped_refptr<webrtc::VideoTrackInterface> makeVideoTrack(const std::string& id,
-                                                                webrtc::VideoTrackSourceInterface* source)
+                                                               webrtc::VideoTrackSourceInterface* source)
 {
     return zorva::MivoClient::getPeerConnectionFactory()->CreateVideoTrack(id, source);
 }

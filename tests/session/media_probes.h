@@ -27,7 +27,7 @@ void useTestAudioDevice();
 
 rtc::scoped_refptr<webrtc::AudioTrackInterface> makeAudioTrack(const std::string& id);
 rtc::scoped_refptr<webrtc::VideoTrackInterface> makeVideoTrack(const std::string& id,
-                                                                webrtc::VideoTrackSourceInterface* source);
+                                                               webrtc::VideoTrackSourceInterface* source);
 
 class FrameProbe : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 public:

@@ -177,7 +177,8 @@ int httpRequest(int port, const std::string& method, const std::string& path,
     out << method << ' ' << path << " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (method != "GET")
         out << "Content-Type: application/json\r\nContent-Length: " << requestBody.size() << "\r\n";
-    out << "\r\n" << (method != "GET" ? requestBody : "");
+    out << "\r\n"
+        << (method != "GET" ? requestBody : "");
     std::string request = out.str();
     for (size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -272,7 +272,7 @@ TEST_F(SessionHostileRepliesTest, ALyingSendTransportFailsTheJoinWithItsReason)
         EXPECT_EQ(session.client->sendTrack(track.get(), info, nullptr, nullptr, nullptr), "");
         EXPECT_TRUE(refusedInTime(publishing));
         EXPECT_EQ(server.methods(), (std::vector<std::string>{"joinPrepare", "getRouterRtpCapabilities",
-                                                               "createWebRtcTransport"}));
+                                                              "createWebRtcTransport"}));
     }
 }
 

@@ -62,12 +62,12 @@ long residentBytes()
 struct HostileCase {
     std::string name;
     HostileServer::Script script;
-    std::set<int> codes;                  // the code the application may receive
-    std::chrono::milliseconds limit{0};   // the time limit that ends the case
-    bool secure = false;             // wss:// to a server that never speaks TLS
-    int connections = 1;             // connections the server sees
-    bool exitedLater = false;        // joined, then the link dies
-    bool memoryBounded = false;      // the server floods while it never reads
+    std::set<int> codes;                // the code the application may receive
+    std::chrono::milliseconds limit{0}; // the time limit that ends the case
+    bool secure = false;                // wss:// to a server that never speaks TLS
+    int connections = 1;                // connections the server sees
+    bool exitedLater = false;           // joined, then the link dies
+    bool memoryBounded = false;         // the server floods while it never reads
 };
 
 HostileServer::Script afterAccept(Act act)
@@ -247,21 +247,19 @@ namespace {
 
 struct StrayCase {
     std::string name;
-    std::string step;                  // the join step the server answers with strays
+    std::string step; // the join step the server answers with strays
     Act act;
-    int code;                          // what the join reports
-    std::vector<std::string> methods;  // the requests the server receives, in order
-    const char* logLine;               // the line the dropped stray leaves
+    int code;                         // what the join reports
+    std::vector<std::string> methods; // the requests the server receives, in order
+    const char* logLine;              // the line the dropped stray leaves
 };
 
 std::vector<StrayCase> strayCases()
 {
     const std::vector<std::string> toCapabilities{"joinPrepare", "getRouterRtpCapabilities"};
     return {
-        {"another id at joinPrepare", "joinPrepare", Act::StrayId, UV_ETIMEDOUT, {"joinPrepare"},
-         "not find request callback"},
-        {"no id at joinPrepare", "joinPrepare", Act::StrayNoId, UV_ETIMEDOUT, {"joinPrepare"},
-         "response without an id: dropped"},
+        {"another id at joinPrepare", "joinPrepare", Act::StrayId, UV_ETIMEDOUT, {"joinPrepare"}, "not find request callback"},
+        {"no id at joinPrepare", "joinPrepare", Act::StrayNoId, UV_ETIMEDOUT, {"joinPrepare"}, "response without an id: dropped"},
         {"another id at getRouterRtpCapabilities", "getRouterRtpCapabilities", Act::StrayId, UV_ETIMEDOUT,
          toCapabilities, "not find request callback"},
         {"no id at getRouterRtpCapabilities", "getRouterRtpCapabilities", Act::StrayNoId, UV_ETIMEDOUT,

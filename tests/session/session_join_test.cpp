@@ -70,9 +70,9 @@ struct JoinCase {
     // Control-channel calls made before the join (the peer id is filled in).
     std::vector<std::pair<std::string, json>> faults;
     std::vector<std::string> methods;
-    int code;                    // the one onRoomJoined code; kAnyFailure for "some non-zero code"
-    bool connectionStaysOpen;    // after the report, until the test leaves
-    std::string peer = "";       // default: the case's name
+    int code;                 // the one onRoomJoined code; kAnyFailure for "some non-zero code"
+    bool connectionStaysOpen; // after the report, until the test leaves
+    std::string peer = "";    // default: the case's name
     bool redirected = false;
 };
 
@@ -82,42 +82,51 @@ std::vector<JoinCase> joinCases()
 {
     std::vector<JoinCase> cases{
         {"plain", {}, kFullJoin, 0, true},
-        {"consumer-only", {}, {"joinPrepare", "getRouterRtpCapabilities", "join"}, 0, true,
-         "consumer-peer"},
+        {"consumer-only", {}, {"joinPrepare", "getRouterRtpCapabilities", "join"}, 0, true, "consumer-peer"},
         {"redirect", {{"/redirect", json::object()}}, {"joinPrepare"}, 0, true, "", true},
-        {"fail-without-code-is-500", {{"/fail", {{"method", "joinPrepare"}, {"errorCode", 0}}}}, {"joinPrepare"},
-         500, true},
+        {"fail-without-code-is-500", {{"/fail", {{"method", "joinPrepare"}, {"errorCode", 0}}}}, {"joinPrepare"}, 500, true},
     };
     for (const std::string& method : kFullJoin) {
         cases.push_back({"fail-below-10000-at-" + method,
-                         {{"/fail", {{"method", method}, {"errorCode", 4321}}}}, joinUpTo(method),
-                         4321, true});
+                         {{"/fail", {{"method", method}, {"errorCode", 4321}}}},
+                         joinUpTo(method),
+                         4321,
+                         true});
         cases.push_back({"fail-10000-or-above-at-" + method,
-                         {{"/fail", {{"method", method}, {"errorCode", 10050}}}}, joinUpTo(method),
-                         10050, false});
-        cases.push_back({"drop-at-" + method, {{"/drop", {{"method", method}}}}, joinUpTo(method),
-                         kAnyFailure, false});
+                         {{"/fail", {{"method", method}, {"errorCode", 10050}}}},
+                         joinUpTo(method),
+                         10050,
+                         false});
+        cases.push_back({"drop-at-" + method, {{"/drop", {{"method", method}}}}, joinUpTo(method), kAnyFailure, false});
     }
     // Replies whose data cannot be used: wrong types, missing keys, refused capabilities.
     cases.push_back({"malformed-joinPrepare",
                      {{"/malformed", {{"method", "joinPrepare"}, {"data", 42}}}},
-                     {"joinPrepare"}, 500, true});
+                     {"joinPrepare"},
+                     500,
+                     true});
     cases.push_back({"malformed-joinPrepare-onlyConsumer",
                      {{"/malformed", {{"method", "joinPrepare"}, {"data", {{"onlyConsumer", "yes"}}}}}},
-                     {"joinPrepare"}, 500, true});
+                     {"joinPrepare"},
+                     500,
+                     true});
     cases.push_back({"malformed-redirect",
                      {{"/malformed", {{"method", "joinPrepare"}, {"data", {{"redirect", 7}}}}}},
-                     {"joinPrepare"}, 500, true});
+                     {"joinPrepare"},
+                     500,
+                     true});
     cases.push_back({"malformed-capabilities",
-                     {{"/malformed", {{"method", "getRouterRtpCapabilities"},
-                                      {"data", {{"codecs", "none"}}}}}},
-                     joinUpTo("getRouterRtpCapabilities"), 500, true});
+                     {{"/malformed", {{"method", "getRouterRtpCapabilities"}, {"data", {{"codecs", "none"}}}}}},
+                     joinUpTo("getRouterRtpCapabilities"),
+                     500,
+                     true});
     cases.push_back({"malformed-send-transport",
                      {{"/malformed", {{"method", "createWebRtcTransport"}, {"data", {{"id", 7}}}}}},
-                     joinUpTo("createWebRtcTransport"), 500, true});
+                     joinUpTo("createWebRtcTransport"),
+                     500,
+                     true});
     // The join's reply carries nothing the session reads.
-    cases.push_back({"malformed-join", {{"/malformed", {{"method", "join"}, {"data", "x"}}}},
-                     kFullJoin, 0, true});
+    cases.push_back({"malformed-join", {{"/malformed", {{"method", "join"}, {"data", "x"}}}}, kFullJoin, 0, true});
     return cases;
 }
 

@@ -26,8 +26,7 @@ json micInfo(const std::string& peer)
 
 json cameraInfo(const std::string& peer)
 {
-    return json{{"dn", "pattern camera"}, {"dt", "camera"}, {"h", 360}, {"kind", "video"},
-                {"peerId", peer},         {"w", 640}};
+    return json{{"dn", "pattern camera"}, {"dt", "camera"}, {"h", 360}, {"kind", "video"}, {"peerId", peer}, {"w", 640}};
 }
 
 // The consumer id of the remote track of that kind, once reported.
@@ -428,16 +427,12 @@ TEST_F(SessionMediaTest, AReceiveTransportWhoseIceFailsReportsItsConsumersOnce)
     }
     json transport{{"id", "unreachable-transport"},
                    {"iceParameters", {{"usernameFragment", "zorvatestufrag01"}, {"password", "zorvatestpassword0123456789"}, {"iceLite", true}}},
-                   {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", closedLoopbackPort(SOCK_DGRAM)},
-                                                   {"priority", 1076302079}, {"protocol", "udp"}, {"type", "host"}}})},
-                   {"dtlsParameters", {{"role", "auto"}, {"fingerprints", json::array({{{"algorithm", "sha-256"},
-                       {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}})}}}};
+                   {"iceCandidates", json::array({{{"foundation", "udpcandidate"}, {"ip", "127.0.0.1"}, {"port", closedLoopbackPort(SOCK_DGRAM)}, {"priority", 1076302079}, {"protocol", "udp"}, {"type", "host"}}})},
+                   {"dtlsParameters", {{"role", "auto"}, {"fingerprints", json::array({{{"algorithm", "sha-256"}, {"value", "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99"}}})}}}};
     server->control("/malformed", {{"peerId", "B"}, {"method", "createWebRtcTransport"}, {"data", transport}});
-    server->control("/malformed", {{"peerId", "B"}, {"method", "consume"},
-                                   {"data", {{"consumerId", "unreachable-consumer"}, {"kind", "video"}, {"rtpParameters", rtpParameters}}}});
+    server->control("/malformed", {{"peerId", "B"}, {"method", "consume"}, {"data", {{"consumerId", "unreachable-consumer"}, {"kind", "video"}, {"rtpParameters", rtpParameters}}}});
     server->control("/malformed", {{"peerId", "B"}, {"method", "connectWebRtcTransport"}, {"data", json::object()}});
-    server->control("/notify", {{"roomId", room}, {"peerId", "B"}, {"method", "newProducers"},
-                                {"data", json::array({{{"id", videoId}, {"routerId", "router-x"}, {"appData", cameraInfo("A")}}})}});
+    server->control("/notify", {{"roomId", room}, {"peerId", "B"}, {"method", "newProducers"}, {"data", json::array({{{"id", videoId}, {"routerId", "router-x"}, {"appData", cameraInfo("A")}}})}});
     ASSERT_TRUE(b.listener.waitFor("onPeerMediaJoined unreachable-consumer"));
     EXPECT_EQ(b.listener.trackInfo("unreachable-consumer").value("routerId", ""), "router-x");
 

@@ -51,7 +51,8 @@ TEST(SessionOwnFactory, PlaysTheRemoteToneOnTheDefaultSpeaker)
     const std::string file = makeTempDir("playout") + "/speaker.raw";
     ChildProcess monitor({"sh", "-c",
                           "exec parec --raw -d zorva_speaker.monitor --rate=48000 --channels=1 --format=s16le "
-                          "--latency-msec=20 > " + file});
+                          "--latency-msec=20 > " +
+                              file});
     ChildProcess publisher({binaryDir() + "/examples/join_room/join_room", "--publish", "--seconds", "60",
                             "--package-name", kPackageName, "--app-id", kAppId, "--app-key", kAppKey,
                             server.url(), "playout", "tone"});

@@ -53,7 +53,6 @@ int eventIndex(const std::vector<std::string>& events, const std::string& prefix
     return -1;
 }
 
-
 class SessionRejoinTest : public WatcherRoomTest {
 protected:
     SessionRejoinTest() : WatcherRoomTest("rejoin-") {}
@@ -130,8 +129,8 @@ TEST_F(SessionRejoinTest, AJoinRightAfterAnExitRunsOnceTheExitIsDone)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::vector<std::string> events = session.listener.events();
         std::vector<std::string> expected = c.joinedFirst
-            ? std::vector<std::string>{"onRoomJoined 0", "onRoomExited", "onRoomJoined 0"}
-            : std::vector<std::string>{"onRoomJoined 0"};
+                                                ? std::vector<std::string>{"onRoomJoined 0", "onRoomExited", "onRoomJoined 0"}
+                                                : std::vector<std::string>{"onRoomJoined 0"};
         std::vector<std::string> lifecycle;
         for (const std::string& e : events)
             if (e.rfind("onRoomJoined", 0) == 0 || e == "onRoomExited")
@@ -215,8 +214,7 @@ TEST_F(SessionRejoinTest, PublishingGrantedLaterKeepsTheBitrateCapAndAnotherRoom
     EXPECT_EQ(state["producers"][0].value("transportId", ""), granted["transportId"]);
 
     // A withdrawal for some other room changes nothing here.
-    server->control("/notify", {{"roomId", room}, {"peerId", "watcher"}, {"method", "disableProduce"},
-                                {"data", {{"roomId", "some-other-room"}}}});
+    server->control("/notify", {{"roomId", room}, {"peerId", "watcher"}, {"method", "disableProduce"}, {"data", {{"roomId", "some-other-room"}}}});
     server->control("/notify", {{"roomId", room}, {"peerId", "watcher"}, {"method", "peerTotal"}, {"data", {{"num", 9}}}});
     ASSERT_TRUE(watcher.listener.waitFor("onPeerTotalNum 9"));
     EXPECT_TRUE(watcher.client->canProduce());

@@ -22,11 +22,11 @@ namespace zorva::test {
 // What the pictures show. Chroma is neutral (128) except for the moving pattern.
 struct Pattern {
     enum class Kind {
-        Flat,       // one luma
-        Halves,     // the left half one luma, the right half another
-        Moving,     // a texture around the luma that scrolls and carries a little sensor-like
-                    // noise, so that an encoder works as hard as on a camera's picture
-        XorScroll,  // luma (x + 29 n) xor y for picture n: every picture differs
+        Flat,      // one luma
+        Halves,    // the left half one luma, the right half another
+        Moving,    // a texture around the luma that scrolls and carries a little sensor-like
+                   // noise, so that an encoder works as hard as on a camera's picture
+        XorScroll, // luma (x + 29 n) xor y for picture n: every picture differs
     };
 
     static Pattern flat(uint8_t luma) { return {Kind::Flat, luma, luma}; }
@@ -35,8 +35,8 @@ struct Pattern {
     static Pattern xorScroll() { return {Kind::XorScroll, 0, 0}; }
 
     Kind kind;
-    uint8_t luma;       // the flat, moving or left luma
-    uint8_t rightLuma;  // the right half's luma
+    uint8_t luma;      // the flat, moving or left luma
+    uint8_t rightLuma; // the right half's luma
 };
 
 // Draws picture n of a pattern at one size.
@@ -52,8 +52,8 @@ private:
 
     int m_width, m_height;
     Pattern m_pattern;
-    std::vector<uint8_t> m_texture;  // m_width x m_height, wrapped around while scrolling
-    std::vector<int8_t> m_noise;     // more than a picture's worth, read from a moving offset
+    std::vector<uint8_t> m_texture; // m_width x m_height, wrapped around while scrolling
+    std::vector<int8_t> m_noise;    // more than a picture's worth, read from a moving offset
 };
 
 // Calls the function with 0, 1, 2 ... at the frame rate, from a thread of its own, from start to

@@ -20,7 +20,8 @@ namespace zorva::test {
 
 class RecordingSocketListener : public SocketListener {
 public:
-    enum class Receives { AsBytes, AsMessages };
+    enum class Receives { AsBytes,
+                          AsMessages };
 
     explicit RecordingSocketListener(Receives receives = Receives::AsBytes) : m_receives(receives) {}
 

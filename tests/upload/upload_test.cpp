@@ -140,17 +140,14 @@ const TestCertificates& certificates()
                 throw std::runtime_error("failed: " + command);
         };
         auto makeCa = [&](const std::string& name) {
-            run("openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -keyout " + d + name + ".key -out " + d + name
-                + ".pem -subj '/CN=" + name + "' -addext 'basicConstraints=critical,CA:TRUE' -addext "
-                  "'keyUsage=critical,keyCertSign,cRLSign'");
+            run("openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -keyout " + d + name + ".key -out " + d + name + ".pem -subj '/CN=" + name + "' -addext 'basicConstraints=critical,CA:TRUE' -addext "
+                                                                                                                                                        "'keyUsage=critical,keyCertSign,cRLSign'");
         };
         auto makeServer = [&](const std::string& name, const std::string& ca, const std::string& altNames) {
             std::ofstream(d + name + ".ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName="
-                                            << altNames << "\n";
-            run("openssl req -newkey rsa:2048 -sha256 -nodes -keyout " + d + name + ".key -out " + d + name
-                + ".csr -subj '/CN=" + name + "'");
-            run("openssl x509 -req -sha256 -days 2 -in " + d + name + ".csr -CA " + d + ca + ".pem -CAkey " + d + ca
-                + ".key -CAcreateserial -out " + d + name + ".pem -extfile " + d + name + ".ext");
+                                             << altNames << "\n";
+            run("openssl req -newkey rsa:2048 -sha256 -nodes -keyout " + d + name + ".key -out " + d + name + ".csr -subj '/CN=" + name + "'");
+            run("openssl x509 -req -sha256 -days 2 -in " + d + name + ".csr -CA " + d + ca + ".pem -CAkey " + d + ca + ".key -CAcreateserial -out " + d + name + ".pem -extfile " + d + name + ".ext");
         };
         makeCa("test-ca");
         makeCa("other-ca");
@@ -423,8 +420,7 @@ TEST_F(UploadTest, NotConnectedAtTheEndSendsNothingAndKeepsTheFile)
     QRecordUpload* upload = startUpload("ws://127.0.0.1:" + std::to_string(port) + "/?action=upload");
     ASSERT_TRUE(upload->openFile(QString::fromStdString(path)));
     ASSERT_TRUE(pumpUntil([&] { return m_lines.has("record connect error code"); }));
-    EXPECT_TRUE(m_lines.has("[DEBUG] q_record_upload::onSocketError() | record connect error code "
-                            + std::to_string(static_cast<int>(QAbstractSocket::ConnectionRefusedError))));
+    EXPECT_TRUE(m_lines.has("[DEBUG] q_record_upload::onSocketError() | record connect error code " + std::to_string(static_cast<int>(QAbstractSocket::ConnectionRefusedError))));
     upload->onUploadDataReady(false);
     upload->onUploadDataReady(true);
     EXPECT_TRUE(m_lines.has("upload not connected at the end, nothing sent; the recording stays in " + path));
@@ -488,10 +484,8 @@ struct FailingReceiver {
 TEST_F(UploadTest, AReceiverThatDoesNotTakeItAllKeepsTheFileWithOneLine)
 {
     const FailingReceiver cases[] = {
-        {"closes with 1001 during the final burst", {"--close-after", "8192", "--close-code", "1001"},
-         "the receiver answered the close with code 1001"},
-        {"resets during the final burst", {"--reset-after", "8192"},
-         "the connection ended without the receiver's answer to the close"},
+        {"closes with 1001 during the final burst", {"--close-after", "8192", "--close-code", "1001"}, "the receiver answered the close with code 1001"},
+        {"resets during the final burst", {"--reset-after", "8192"}, "the connection ended without the receiver's answer to the close"},
     };
     for (const FailingReceiver& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@ using namespace zorva::test;
 
 namespace {
 
-enum class Backing { QtMemory, OwnPlanes };
+enum class Backing { QtMemory,
+                     OwnPlanes };
 
 struct ConversionCase {
     const char* name;

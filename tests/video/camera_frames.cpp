@@ -100,9 +100,7 @@ QVideoFrame memoryFrame(QVideoFrame::PixelFormat format, const QByteArray& bytes
 }
 
 PlanarTestBuffer::PlanarTestBuffer(QByteArray bytes, std::vector<PlaneLayout> planes)
-    : QAbstractPlanarVideoBuffer(NoHandle)
-    , m_bytes(std::move(bytes))
-    , m_planes(std::move(planes))
+    : QAbstractPlanarVideoBuffer(NoHandle), m_bytes(std::move(bytes)), m_planes(std::move(planes))
 {
 }
 

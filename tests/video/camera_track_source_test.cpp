@@ -37,7 +37,7 @@ protected:
 TEST_F(CameraSurface, OffersTheSevenFormatsForEveryHandleType)
 {
     const QList<QVideoFrame::PixelFormat> expected = {
-        QVideoFrame::Format_NV12, QVideoFrame::Format_NV21,    QVideoFrame::Format_YUYV, QVideoFrame::Format_UYVY,
+        QVideoFrame::Format_NV12, QVideoFrame::Format_NV21, QVideoFrame::Format_YUYV, QVideoFrame::Format_UYVY,
         QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12, QVideoFrame::Format_Jpeg};
     for (auto type : {QAbstractVideoBuffer::NoHandle, QAbstractVideoBuffer::GLTextureHandle,
                       QAbstractVideoBuffer::UserHandle})

@@ -58,12 +58,13 @@ TEST(QI420BufferTest, TravelsThroughAQueuedSignalBetweenThreads)
     std::optional<QI420Buffer> received;
     Qt::HANDLE receivingThread = nullptr;
     QObject receiver;
-    QObject::connect(&emitter, &PictureEmitter::picture_, &receiver,
-                     [&](QI420Buffer picture) {
-                         received.emplace(picture);
-                         receivingThread = QThread::currentThreadId();
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &emitter, &PictureEmitter::picture_, &receiver,
+        [&](QI420Buffer picture) {
+            received.emplace(picture);
+            receivingThread = QThread::currentThreadId();
+        },
+        Qt::QueuedConnection);
 
     rtc::scoped_refptr<webrtc::I420Buffer> picture = webrtc::I420Buffer::Create(16, 8);
     QMetaObject::invokeMethod(&emitter, [&emitter, picture] { emitter.send(QI420Buffer(picture)); });

@@ -35,11 +35,9 @@ TEST_F(RenderViewTest, FitFillAndMirrorPlaceTheQuadrants)
         std::vector<Probe> probes;
     } cases[] = {
         // 640x480 into 320x480: fit draws 320x240 with bars above and below.
-        {"fit", 0, false, {{80, 180, tl}, {240, 180, tr}, {80, 300, bl}, {240, 300, br}, {160, 40, kBlack},
-                           {160, 440, kBlack}}},
+        {"fit", 0, false, {{80, 180, tl}, {240, 180, tr}, {80, 300, bl}, {240, 300, br}, {160, 40, kBlack}, {160, 440, kBlack}}},
         // Fill draws 640x480 and the view shows its middle half.
-        {"fill", 1, false, {{40, 120, tl}, {280, 120, tr}, {40, 360, bl}, {280, 360, br}, {2, 2, tl},
-                            {317, 477, br}}},
+        {"fill", 1, false, {{40, 120, tl}, {280, 120, tr}, {40, 360, bl}, {280, 360, br}, {2, 2, tl}, {317, 477, br}}},
         {"fit mirrored", 0, true, {{80, 180, tr}, {240, 180, tl}, {80, 300, br}, {240, 300, bl}}},
     };
     feed(testPicture());

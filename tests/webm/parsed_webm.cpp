@@ -57,8 +57,7 @@ public:
                                     webm::Action* action) override
     {
         const ParsedCluster& cluster = m_out.clusters.back();
-        m_out.blocks.push_back({block.track_number, static_cast<int64_t>(cluster.timecode) + block.timecode,
-                                block.is_key_frame, metadata.position, cluster.position, {}});
+        m_out.blocks.push_back({block.track_number, static_cast<int64_t>(cluster.timecode) + block.timecode, block.is_key_frame, metadata.position, cluster.position, {}});
         *action = webm::Action::kRead;
         return ok();
     }

@@ -201,16 +201,13 @@ void expectLayout(const ParsedWebm& file)
     const ParsedElement* segment = file.first(webm::Id::kSegment);
     ASSERT_NE(segment, nullptr);
     const uint64_t end = segment->position + segment->headerSize + segment->size;
-    EXPECT_EQ(end, static_cast<uint64_t>(file.elements.back().position + file.elements.back().headerSize
-                                         + file.elements.back().size))
+    EXPECT_EQ(end, static_cast<uint64_t>(file.elements.back().position + file.elements.back().headerSize + file.elements.back().size))
         << "the Segment's size covers the file";
 
     // Top-level order: SeekHead, Info, Tracks, Clusters..., Cues.
     std::vector<webm::Id> topLevel;
     for (const ParsedElement& element : file.elements)
-        if (element.position > segment->position
-            && (element.id == webm::Id::kSeekHead || element.id == webm::Id::kInfo || element.id == webm::Id::kTracks
-                || element.id == webm::Id::kCluster || element.id == webm::Id::kCues))
+        if (element.position > segment->position && (element.id == webm::Id::kSeekHead || element.id == webm::Id::kInfo || element.id == webm::Id::kTracks || element.id == webm::Id::kCluster || element.id == webm::Id::kCues))
             if (topLevel.empty() || topLevel.back() != element.id || element.id != webm::Id::kCluster)
                 topLevel.push_back(element.id);
     std::vector<webm::Id> expected = {webm::Id::kSeekHead, webm::Id::kInfo, webm::Id::kTracks};
@@ -329,7 +326,8 @@ void expectMkvinfo(const std::string& path)
 void expectFfmpeg(const std::string& path, const Written& written, const ParsedWebm& file)
 {
     const ToolOutput probe = runTool("ffprobe -v error -show_entries stream=codec_name -show_entries format=duration -of "
-                                     "default=nw=1 '" + path + "'");
+                                     "default=nw=1 '" +
+                                     path + "'");
     EXPECT_EQ(probe.status, 0) << probe.output;
     EXPECT_THAT(probe.output, HasSubstr("codec_name=opus"));
     EXPECT_THAT(probe.output, HasSubstr("codec_name=vp8"));
@@ -341,7 +339,8 @@ void expectFfmpeg(const std::string& path, const Written& written, const ParsedW
     }
 
     const ToolOutput counts = runTool("ffprobe -v error -count_frames -count_packets -show_entries "
-                                      "stream=codec_name,nb_read_packets,nb_read_frames -of csv=p=0 '" + path + "'");
+                                      "stream=codec_name,nb_read_packets,nb_read_frames -of csv=p=0 '" +
+                                      path + "'");
     EXPECT_EQ(counts.status, 0) << counts.output;
     const size_t audio = written.audio.size();
     const size_t video = written.video.size();
@@ -381,8 +380,7 @@ TEST_P(WebmWriterTest, WritesAFileThatToolsAccept)
     EXPECT_FLOAT_EQ(static_cast<float>(parsed.info.duration.value()), static_cast<float>(duration));
     const auto durationLines = m_lines.matching("duration ");
     ASSERT_EQ(durationLines.size(), 1u);
-    EXPECT_THAT(durationLines[0], HasSubstr("[DEBUG] mkv_segment::Finalize() | duration "
-                                            + std::to_string(written.durationMs)));
+    EXPECT_THAT(durationLines[0], HasSubstr("[DEBUG] mkv_segment::Finalize() | duration " + std::to_string(written.durationMs)));
 
     // The FrameRate element stands where the header wrote 60, now with the final value.
     const ParsedElement* frameRate = parsed.first(webm::Id::kFrameRate);
@@ -395,8 +393,7 @@ TEST_P(WebmWriterTest, WritesAFileThatToolsAccept)
                   frameRateElement(static_cast<float>(c.expectedFrameRate)));
         const auto lines = m_lines.matching("frame_rate_pos_");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_THAT(lines[0], HasSubstr("[DEBUG] mkv_tracks::WriteSettings() | frame_rate_pos_ "
-                                        + std::to_string(written.frameRatePos)));
+        EXPECT_THAT(lines[0], HasSubstr("[DEBUG] mkv_tracks::WriteSettings() | frame_rate_pos_ " + std::to_string(written.frameRatePos)));
     }
 
     // The rewrite changes no length: the same recording finished without a rate has the same layout.
@@ -477,7 +474,8 @@ TEST(WebmWriterOutputs, AnOutputThatCannotSeekKeepsItsFirstValues)
     EXPECT_EQ(parsed.blocksOf(1).size(), 200u);
     EXPECT_TRUE(parsed.seeks.empty()) << "the seek head's place stays a Void";
     const ToolOutput counts = runTool("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
-                                      "-of csv=p=0 '" + file + "'");
+                                      "-of csv=p=0 '" +
+                                      file + "'");
     EXPECT_THAT(counts.output, HasSubstr("opus,200"));
     EXPECT_THAT(counts.output, HasSubstr("vp8,60"));
 }

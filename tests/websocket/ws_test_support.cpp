@@ -122,7 +122,8 @@ std::optional<ClientFrame> RawWsServer::readFrame(std::chrono::milliseconds time
     frame.opcode = header[0] & 0x0f;
     frame.masked = (header[1] & 0x80) != 0;
     frame.length = header[1] & 0x7f;
-    int extra = frame.length == 126 ? 2 : frame.length == 127 ? 8 : 0;
+    int extra = frame.length == 126 ? 2 : frame.length == 127 ? 8
+                                                              : 0;
     if (extra > 0) {
         unsigned char bytes[8];
         if (!readExact(reinterpret_cast<char*>(bytes), extra, timeout)) {
@@ -193,7 +194,9 @@ std::string serverFrameWithLength(int opcode, const std::string& payload, int le
 std::string serverFrame(int opcode, const std::string& payload, bool fin)
 {
     const uint64_t n = payload.size();
-    return serverFrameWithLength(opcode, payload, n <= 125 ? 0 : n <= 65535 ? 2 : 8, n, fin);
+    return serverFrameWithLength(opcode, payload, n <= 125 ? 0 : n <= 65535 ? 2
+                                                                            : 8,
+                                 n, fin);
 }
 
 // ---- certificate and protoo test server
@@ -206,7 +209,8 @@ TestCertificate makeTestCertificate()
     cert.keyFile = cert.dir + "/key.pem";
     std::string command = "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj /CN=localhost"
                           " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                          " -keyout '" + cert.keyFile + "' -out '" + cert.certFile + "' >/dev/null 2>&1";
+                          " -keyout '" +
+                          cert.keyFile + "' -out '" + cert.certFile + "' >/dev/null 2>&1";
     if (runCommand(command) != 0) {
         throw std::runtime_error("openssl could not make the test certificate");
     }

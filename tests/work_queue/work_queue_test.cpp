@@ -227,7 +227,7 @@ TEST_F(WorkQueueTest, ActionsAreMatchedExactlyAndCloseUsesTheClientTheSessionHol
 
 TEST_F(WorkQueueTest, RecordsBehindDestoryStillRunAndLaterOnesNever)
 {
-    FakeProtooClient &a = fake("a");
+    FakeProtooClient& a = fake("a");
     postAsOneBurst([&] {
         MivoClientPri::sendProtooClientMessageThreadSafe(&a, "before");
         MivoClientPri::stopClientThread();
@@ -240,7 +240,7 @@ TEST_F(WorkQueueTest, RecordsBehindDestoryStillRunAndLaterOnesNever)
     MivoClientPri::sendProtooClientMessageThreadSafe(&a, "after the end");
     // Started again, the thread must not find the dropped record.
     ASSERT_TRUE(MivoClientPri::startClientThread());
-    FakeProtooClient &fence = fake("fence");
+    FakeProtooClient& fence = fake("fence");
     MivoClientPri::sendProtooClientMessageThreadSafe(&fence, "fence");
     ASSERT_TRUE(waitUntil([] { return callLog().size() == 3; }));
     EXPECT_EQ(callLog().calls(), (Calls{"a:send:before", "a:send:behind", "fence:send:fence"}));

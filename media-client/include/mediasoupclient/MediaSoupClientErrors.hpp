@@ -7,44 +7,39 @@
 #include <stdexcept>
 #include <string>
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 // A failure of the engine or of the other side (negotiation, transport, a refused request).
-class MediaSoupClientError : public std::runtime_error
-{
+class MediaSoupClientError : public std::runtime_error {
 public:
-	explicit MediaSoupClientError(const std::string& description) : std::runtime_error(description)
-	{
-	}
+    explicit MediaSoupClientError(const std::string& description) : std::runtime_error(description)
+    {
+    }
 };
 
 // Bad input: a malformed capabilities object, missing parameters, a wrong kind.
-class MediaSoupClientTypeError : public MediaSoupClientError
-{
+class MediaSoupClientTypeError : public MediaSoupClientError {
 public:
-	explicit MediaSoupClientTypeError(const std::string& description) : MediaSoupClientError(description)
-	{
-	}
+    explicit MediaSoupClientTypeError(const std::string& description) : MediaSoupClientError(description)
+    {
+    }
 };
 
 // Something this engine cannot do (no common codec for a kind, for example).
-class MediaSoupClientUnsupportedError : public MediaSoupClientError
-{
+class MediaSoupClientUnsupportedError : public MediaSoupClientError {
 public:
-	explicit MediaSoupClientUnsupportedError(const std::string& description)
-	  : MediaSoupClientError(description)
-	{
-	}
+    explicit MediaSoupClientUnsupportedError(const std::string& description)
+        : MediaSoupClientError(description)
+    {
+    }
 };
 
 // A call in the wrong state: a device loaded twice or not loaded, a closed transport or track.
-class MediaSoupClientInvalidStateError : public MediaSoupClientError
-{
+class MediaSoupClientInvalidStateError : public MediaSoupClientError {
 public:
-	explicit MediaSoupClientInvalidStateError(const std::string& description)
-	  : MediaSoupClientError(description)
-	{
-	}
+    explicit MediaSoupClientInvalidStateError(const std::string& description)
+        : MediaSoupClientError(description)
+    {
+    }
 };
 } // namespace mediasoupclient
 

@@ -12,8 +12,7 @@
 #include "mediasoupclient/Producer.hpp"
 #include "mediasoupclient/Transport.hpp"
 
-namespace mediasoupclient
-{
+namespace mediasoupclient {
 // Prepares the TLS library the engine uses for DTLS. Safe to call more than once.
 void Initialize();
 // Counterpart of Initialize. The TLS library's global state is shared with the engine and other

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace mediasoupclient::sdp
-{
+namespace mediasoupclient::sdp {
 // The media description of the m-section with this mid; null when absent.
 const cricket::MediaContentDescription* FindMedia(
-  const webrtc::SessionDescriptionInterface& description, const std::string& mid);
+    const webrtc::SessionDescriptionInterface& description, const std::string& mid);
 
 // Codecs ({kind, mimeType, preferredPayloadType, clockRate, channels, parameters, rtcpFeedback})
 // and header extensions ({kind, uri, preferredId, preferredEncrypt, direction}) of every audio and

@@ -12,54 +12,50 @@
 #include <string>
 #include <vector>
 
-namespace mediasoupclient::sdp
-{
-struct RemoteMediaSection
-{
-	enum class State
-	{
-		Active,
-		// Kept in the bundle with no media: the section that carries the bundled transport.
-		Inactive,
-		// Port 0, out of the bundle.
-		Rejected,
-	};
+namespace mediasoupclient::sdp {
+struct RemoteMediaSection {
+    enum class State {
+        Active,
+        // Kept in the bundle with no media: the section that carries the bundled transport.
+        Inactive,
+        // Port 0, out of the bundle.
+        Rejected,
+    };
 
-	std::string mid;
-	std::string kind;
-	State state{ State::Active };
-	// "codecs", "headerExtensions" and, for offers, "encodings" (ssrc, rtx) and "rtcp" ("cname").
-	nlohmann::json rtpParameters;
-	// Answers: options written into the codecs' fmtp lines.
-	nlohmann::json codecOptions;
-	// Answers to a simulcast offer: the rids the local sender announced.
-	std::vector<std::string> rids;
-	// Offers: the msid of the received stream and track.
-	std::string streamId;
-	std::string trackId;
+    std::string mid;
+    std::string kind;
+    State state{State::Active};
+    // "codecs", "headerExtensions" and, for offers, "encodings" (ssrc, rtx) and "rtcp" ("cname").
+    nlohmann::json rtpParameters;
+    // Answers: options written into the codecs' fmtp lines.
+    nlohmann::json codecOptions;
+    // Answers to a simulcast offer: the rids the local sender announced.
+    std::vector<std::string> rids;
+    // Offers: the msid of the received stream and track.
+    std::string streamId;
+    std::string trackId;
 };
 
-class RemoteSdp
-{
+class RemoteSdp {
 public:
-	RemoteSdp(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
-	  const nlohmann::json& dtlsParameters);
+    RemoteSdp(const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
+              const nlohmann::json& dtlsParameters);
 
-	// An answer to the local offer (the server receives) or an offer (the server sends).
-	std::string CreateAnswer(const std::vector<RemoteMediaSection>& sections);
-	std::string CreateOffer(const std::vector<RemoteMediaSection>& sections);
+    // An answer to the local offer (the server receives) or an offer (the server sends).
+    std::string CreateAnswer(const std::vector<RemoteMediaSection>& sections);
+    std::string CreateOffer(const std::vector<RemoteMediaSection>& sections);
 
 private:
-	std::string Build(const std::vector<RemoteMediaSection>& sections, bool offer);
-	void WriteSection(std::string& out, const RemoteMediaSection& section, bool offer) const;
-	void WriteTransport(std::string& out, bool offer) const;
-	static void WriteCodecs(std::string& out, const RemoteMediaSection& section, bool offer);
+    std::string Build(const std::vector<RemoteMediaSection>& sections, bool offer);
+    void WriteSection(std::string& out, const RemoteMediaSection& section, bool offer) const;
+    void WriteTransport(std::string& out, bool offer) const;
+    static void WriteCodecs(std::string& out, const RemoteMediaSection& section, bool offer);
 
-	nlohmann::json iceParameters;
-	nlohmann::json iceCandidates;
-	std::string fingerprintAlgorithm;
-	std::string fingerprintValue;
-	uint64_t sessionId;
-	uint64_t version{ 0 };
+    nlohmann::json iceParameters;
+    nlohmann::json iceCandidates;
+    std::string fingerprintAlgorithm;
+    std::string fingerprintValue;
+    uint64_t sessionId;
+    uint64_t version{0};
 };
 } // namespace mediasoupclient::sdp

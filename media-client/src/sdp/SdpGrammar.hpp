@@ -8,8 +8,7 @@
 
 #include <string>
 
-namespace mediasoupclient::sdp::grammar
-{
+namespace mediasoupclient::sdp::grammar {
 // token (RFC 4566): one or more of the visible characters other than separators, at most
 // limits::kMaxTokenLength: codec names, fmtp keys, rtcp-fb values, mids, fingerprint algorithms,
 // candidate types, consumer ids.

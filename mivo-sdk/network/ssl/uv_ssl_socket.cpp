@@ -126,13 +126,15 @@ void UVSslSocket::startHandshakeTimer()
         return;
     if (m_connectTimer == nullptr)
         m_connectTimer = new MivoTimer(m_loop);
-    m_connectTimer->startAfter(this, [](void* self) {
-        auto* socket = static_cast<UVSslSocket*>(self);
-        if (socket->m_handshakeDone || socket->m_closed)
-            return;
-        MSC_ERROR("no TLS handshake within the time limit");
-        socket->reportError(UV_ETIMEDOUT);
-    }, m_handshakeLimit);
+    m_connectTimer->startAfter(
+        this, [](void* self) {
+            auto* socket = static_cast<UVSslSocket*>(self);
+            if (socket->m_handshakeDone || socket->m_closed)
+                return;
+            MSC_ERROR("no TLS handshake within the time limit");
+            socket->reportError(UV_ETIMEDOUT);
+        },
+        m_handshakeLimit);
 }
 
 void UVSslSocket::setHandshakeTimeLimit(std::chrono::milliseconds limit)
