@@ -9,11 +9,16 @@ namespace ebml {
 
 namespace {
 
+void putBigEndian(uint8_t* out, uint64_t value, int length)
+{
+    for (int i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
+}
+
 bool writeBigEndian(IMkvWriter* writer, uint64_t value, int length)
 {
     uint8_t bytes[8];
-    for (int i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
+    putBigEndian(bytes, value, length);
     return writer->Write(bytes, static_cast<uint32_t>(length)) == 0;
 }
 
@@ -90,9 +95,22 @@ bool writeCodedSize(IMkvWriter* writer, uint64_t value, int length)
     return writeBigEndian(writer, value | marker, length);
 }
 
+int encodeMasterHeader(uint64_t id, uint64_t payloadSize, uint8_t* out)
+{
+    const int idLength = idSize(id);
+    const int sizeLength = codedSizeLength(payloadSize);
+    if (payloadSize != kUnknownSize && payloadSize >= (uint64_t{1} << (7 * sizeLength)) - 1)
+        return 0;
+    putBigEndian(out, id, idLength);
+    putBigEndian(out + idLength, payloadSize | (uint64_t{1} << (7 * sizeLength)), sizeLength);
+    return idLength + sizeLength;
+}
+
 bool writeMasterHeader(IMkvWriter* writer, uint64_t id, uint64_t payloadSize)
 {
-    return writeId(writer, id) && writeCodedSize(writer, payloadSize);
+    uint8_t header[kMaxMasterHeaderSize];
+    const int length = encodeMasterHeader(id, payloadSize, header);
+    return length > 0 && writer->Write(header, static_cast<uint32_t>(length)) == 0;
 }
 
 bool writeUInt(IMkvWriter* writer, uint64_t id, uint64_t value)

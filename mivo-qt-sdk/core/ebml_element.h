@@ -86,6 +86,11 @@ bool writeId(IMkvWriter* writer, uint64_t id);
 // A coded size in length bytes (0: the shortest that holds the value).
 bool writeCodedSize(IMkvWriter* writer, uint64_t value, int length = 0);
 bool writeMasterHeader(IMkvWriter* writer, uint64_t id, uint64_t payloadSize);
+// The most bytes an element's id and coded size take.
+constexpr int kMaxMasterHeaderSize = 4 + 8;
+// Puts an element's id and the shortest coded size of its payload at out (kMaxMasterHeaderSize
+// bytes of room); the bytes put, 0 when the size cannot be coded.
+int encodeMasterHeader(uint64_t id, uint64_t payloadSize, uint8_t* out);
 bool writeUInt(IMkvWriter* writer, uint64_t id, uint64_t value);
 // An unsigned integer element padded to exactly payloadLength bytes, so it can be rewritten in place.
 bool writeUIntFixed(IMkvWriter* writer, uint64_t id, uint64_t value, int payloadLength);

@@ -27,8 +27,6 @@ constexpr uint64_t kSeekHeadSpace = 5 + 3 * kSeekEntrySize;
 constexpr double kDurationPlaceholder = 1.0;
 // Frames of other tracks wait for video at most this long (in nanoseconds) before they are written.
 constexpr uint64_t kMaxHoldNs = 3000ULL * 1000 * 1000;
-// Storage of written frames kept for the next held ones (a few seconds of both tracks' frames).
-constexpr size_t kMaxSpareStorage = 64;
 constexpr int64_t kMaxRelativeTimecode = std::numeric_limits<int16_t>::max();
 constexpr int64_t kMinRelativeTimecode = std::numeric_limits<int16_t>::min();
 
@@ -220,43 +218,44 @@ bool Segment::writeFrame(const uint8_t* data, uint64_t length, uint64_t track, u
     const bool videoKey = track == m_videoTrack && key;
     const int64_t relative = static_cast<int64_t>(timecode) - static_cast<int64_t>(m_clusterTimecode);
     const bool outOfRange = relative > kMaxRelativeTimecode || relative < kMinRelativeTimecode;
-    const int64_t clusterPosition = m_writer->Position() - m_payloadStart;
     if (!m_clusterOpen || videoKey || outOfRange) {
+        const int64_t clusterPosition = m_writer->Position() - m_payloadStart;
         if (!openCluster(timecode))
             return false;
         if (videoKey && m_outputCues)
             m_cues.push_back({timecode, track, static_cast<uint64_t>(clusterPosition)});
     }
+    // The element's header and the block's own (track, relative time, flags) go out as one write.
+    constexpr int kBlockHeaderSize = 4;
+    uint8_t header[kMaxMasterHeaderSize + kBlockHeaderSize];
+    const int elementHeader = encodeMasterHeader(kSimpleBlock, length + kBlockHeaderSize, header);
+    if (elementHeader == 0)
+        return false;
     const int16_t blockTime = static_cast<int16_t>(static_cast<int64_t>(timecode) - static_cast<int64_t>(m_clusterTimecode));
-    const uint8_t blockHeader[4] = {static_cast<uint8_t>(0x80 | track), static_cast<uint8_t>(blockTime >> 8),
-                                    static_cast<uint8_t>(blockTime & 0xFF), static_cast<uint8_t>(key ? 0x80 : 0x00)};
-    return writeMasterHeader(m_writer, kSimpleBlock, length + sizeof blockHeader) && m_writer->Write(blockHeader, sizeof blockHeader) == 0 && m_writer->Write(data, static_cast<uint32_t>(length)) == 0;
+    uint8_t* block = header + elementHeader;
+    block[0] = static_cast<uint8_t>(0x80 | track);
+    block[1] = static_cast<uint8_t>(static_cast<uint16_t>(blockTime) >> 8);
+    block[2] = static_cast<uint8_t>(blockTime & 0xFF);
+    block[3] = static_cast<uint8_t>(key ? 0x80 : 0x00);
+    return m_writer->Write(header, static_cast<uint32_t>(elementHeader + kBlockHeaderSize)) == 0 && m_writer->Write(data, static_cast<uint32_t>(length)) == 0;
 }
 
-void Segment::hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key)
+Segment::TrackTimes* Segment::findTrackTimes(uint64_t track)
 {
-    // Frames of equal time keep the order they came in.
-    auto position = m_held.end();
-    while (position != m_held.begin() && std::prev(position)->timestampNs > timestampNs)
-        --position;
-    std::vector<uint8_t> storage;
-    if (!m_spareStorage.empty()) {
-        storage = std::move(m_spareStorage.back());
-        m_spareStorage.pop_back();
-    }
-    storage.assign(data, data + length);
-    m_held.insert(position, Frame{std::move(storage), track, timestampNs, key});
+    for (TrackTimes& times : m_trackTimes)
+        if (times.track == track)
+            return &times;
+    return nullptr;
 }
 
-void Segment::noteLate(uint64_t track, uint64_t timestampNs)
+void Segment::noteLate(TrackTimes& times, uint64_t timestampNs)
 {
     const bool late = m_anyWritten && timestampNs < m_lastWrittenNs;
-    bool& wasLate = m_late[track];
-    if (late && !wasLate)
+    if (late && !times.late)
         MSC_WARN("track %llu came %llu ms after later frames were written; its frames are written at their own times",
-                 static_cast<unsigned long long>(track),
+                 static_cast<unsigned long long>(times.track),
                  static_cast<unsigned long long>((m_lastWrittenNs - timestampNs) / 1000000));
-    wasLate = late;
+    times.late = late;
 }
 
 void Segment::noteWritten()
@@ -264,38 +263,66 @@ void Segment::noteWritten()
     const uint64_t maxWritten = m_writtenBlocks.empty() ? m_lastWrittenNs
                                                         : std::max(m_writtenBlocks.back().maxTimestampNs, m_lastWrittenNs);
     m_writtenBlocks.push_back({m_writer->Position(), m_clusterSizePos, m_clusterTimecode, maxWritten});
+    // Only a hand-over to the file moves what reached it: then the blocks before the last one
+    // that reached it are forgotten.
     const int64_t committed = m_writer->CommittedPosition();
-    while (m_writtenBlocks.size() >= 2 && m_writtenBlocks[1].end <= committed)
-        m_writtenBlocks.pop_front();
+    if (committed == m_prunedAt)
+        return;
+    m_prunedAt = committed;
+    auto lastCommitted = m_writtenBlocks.begin();
+    while (std::next(lastCommitted) != m_writtenBlocks.end() && std::next(lastCommitted)->end <= committed)
+        ++lastCommitted;
+    m_writtenBlocks.erase(m_writtenBlocks.begin(), lastCommitted);
+}
+
+bool Segment::writePlaced(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key)
+{
+    const bool ok = writeFrame(data, length, track, timestampNs, key);
+    m_lastWrittenNs = m_anyWritten ? std::max(m_lastWrittenNs, timestampNs) : timestampNs;
+    m_anyWritten = true;
+    if (ok)
+        noteWritten();
+    return ok;
 }
 
 bool Segment::writeHeldFront()
 {
-    const Frame& frame = m_held.front();
-    const bool ok = writeFrame(frame.data.data(), frame.data.size(), frame.track, frame.timestampNs, frame.key);
-    m_lastWrittenNs = m_anyWritten ? std::max(m_lastWrittenNs, frame.timestampNs) : frame.timestampNs;
-    m_anyWritten = true;
-    if (ok)
-        noteWritten();
-    if (m_spareStorage.size() < kMaxSpareStorage)
-        m_spareStorage.push_back(std::move(m_held.front().data));
-    m_held.pop_front();
+    const HeldFrames::Frame& frame = m_held.front();
+    const bool ok = writePlaced(m_held.bytes(frame), frame.length, frame.track, frame.timestampNs, frame.key);
+    m_held.popFront();
     return ok;
 }
 
-// Writes every held frame that no track can still precede: those at or before the earliest of
-// the tracks' latest times. Until every track has delivered a frame nothing is released here.
-bool Segment::writeReleased()
+bool Segment::allTracksDelivered() const
 {
-    if (m_lastTimestamp.size() < m_tracks.Count())
-        return true;
+    return m_trackTimes.size() >= m_tracks.Count();
+}
+
+// The time up to which no track can still deliver an earlier frame: the earliest of the times
+// the tracks' next frames can have.
+uint64_t Segment::releasedUpTo() const
+{
     uint64_t released = std::numeric_limits<uint64_t>::max();
-    for (const auto& [track, timestamp] : m_lastTimestamp)
-        released = std::min(released, timestamp);
+    for (const TrackTimes& times : m_trackTimes)
+        released = std::min(released, times.nextEarliestNs);
+    return released;
+}
+
+bool Segment::writeHeldUpTo(uint64_t timestampNs)
+{
     bool ok = true;
-    while (!m_held.empty() && m_held.front().timestampNs <= released)
+    while (!m_held.empty() && m_held.front().timestampNs <= timestampNs)
         ok = writeHeldFront() && ok;
     return ok;
+}
+
+// Writes every held frame that no track can still precede. Until every track has delivered a
+// frame nothing is released here.
+bool Segment::writeReleased()
+{
+    if (!allTracksDelivered())
+        return true;
+    return writeHeldUpTo(releasedUpTo());
 }
 
 bool Segment::writeHeldOverflow()
@@ -306,26 +333,39 @@ bool Segment::writeHeldOverflow()
     return ok;
 }
 
-bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey)
+bool Segment::AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey,
+                       uint64_t durationNs)
 {
     if (m_writer == nullptr || m_finalized || m_recovered || m_writer->Failed() || data == nullptr || length == 0 || length > UINT32_MAX - 16)
         return false;
-    if (m_tracks.GetTrackByNumber(trackNumber) == nullptr)
+    TrackTimes* times = findTrackTimes(trackNumber);
+    if (times == nullptr && m_tracks.GetTrackByNumber(trackNumber) == nullptr)
         return false;
-    const auto last = m_lastTimestamp.find(trackNumber);
-    if (last != m_lastTimestamp.end() && timestampNs < last->second)
+    if (times != nullptr && timestampNs < times->lastNs)
         return false;
     if (!m_headerWritten && !writeHeader())
         return false;
-    noteLate(trackNumber, timestampNs);
-    m_lastTimestamp[trackNumber] = timestampNs;
+    if (times == nullptr)
+        times = &m_trackTimes.emplace_back(TrackTimes{trackNumber, timestampNs, timestampNs, false});
+    noteLate(*times, timestampNs);
+    times->lastNs = timestampNs;
+    times->nextEarliestNs = timestampNs + std::min(durationNs, std::numeric_limits<uint64_t>::max() - timestampNs);
     if (!m_anyFrame || timestampNs > m_maxTimestamp)
         m_maxTimestamp = timestampNs;
     m_anyFrame = true;
 
-    hold(data, length, trackNumber, timestampNs, isKey);
-    const bool released = writeReleased();
-    return writeHeldOverflow() && released && !m_writer->Failed();
+    bool ok = true;
+    if (allTracksDelivered() && timestampNs <= releasedUpTo()) {
+        // Its place is known now: after the held frames up to its time (those of equal time came
+        // first), before the later ones this frame releases. It is written without a copy.
+        ok = writeHeldUpTo(timestampNs);
+        ok = writePlaced(data, length, trackNumber, timestampNs, isKey) && ok;
+        ok = writeReleased() && ok;
+    } else {
+        m_held.add(data, length, trackNumber, timestampNs, isKey);
+        ok = writeReleased();
+    }
+    return writeHeldOverflow() && ok && !m_writer->Failed();
 }
 
 bool Segment::writeCues()
@@ -416,8 +456,8 @@ bool Segment::RecoverFromFailedWrite()
 bool Segment::finishCues()
 {
     const int64_t start = m_writer->Position();
-    // Moving to the same place hands the cues to the output, so a refusal shows here.
-    if (writeCues() && m_writer->Position(m_writer->Position()) == 0)
+    // The cues are handed to the output at once, so that a refusal shows here.
+    if (writeCues() && m_writer->Commit())
         return true;
     if (!m_writer->Failed())
         return false;

@@ -12,8 +12,10 @@
 // a block's time relative to its cluster would leave the 16-bit range.
 //
 // Time order: tracks are fed from different threads and run a little ahead of or behind each
-// other, so every frame is held until each track has delivered a frame at or after its time; the
-// file then gets every block in time order, none before its cluster's start. A track that falls
+// other, so a frame is held until each track has delivered a frame at or after its time (or one
+// whose duration, when given, ends there: that track's next frame cannot come before); the file
+// then gets every block in time order, none before its cluster's start. A frame that can be
+// placed as it comes is written at once, without a copy. A track that falls
 // silent holds the others for at most kMaxHoldNs; a frame that comes after later frames were
 // written that way is still written at its own time (each track stays in order, a block may then
 // lie before its cluster's start, which Matroska's signed block times allow): no frame is lost and
@@ -24,12 +26,11 @@
 // that its sizes, duration and cues describe only what it holds (cues that no longer fit are left
 // out).
 
+#include "core/mkv_held_frames.h"
 #include "core/mkv_tracks.h"
 #include "core/mkv_writer.h"
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -90,8 +91,10 @@ public:
     Track* GetTrackByNumber(uint64_t number) const;
 
     // Adds one frame at the time in nanoseconds; false when it is refused (no data, unknown
-    // track, a time before the track's previous frame, a write failure, after Finalize).
-    bool AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey);
+    // track, a time before the track's previous frame, a write failure, after Finalize). A
+    // duration above 0 promises that the track's next frame starts no earlier than this one's end.
+    bool AddFrame(const uint8_t* data, uint64_t length, uint64_t trackNumber, uint64_t timestampNs, bool isKey,
+                  uint64_t durationNs = 0);
     // Writes what is held, closes the last cluster, writes the cues and rewrites the sizes, the
     // seek head and the duration. Nothing can be added afterwards. After a failed write the file
     // is first cut back to what reached it (RecoverFromFailedWrite); true when the file is then
@@ -103,16 +106,17 @@ public:
     bool RecoverFromFailedWrite();
 
 private:
-    struct Frame {
-        std::vector<uint8_t> data;
-        uint64_t track;
-        uint64_t timestampNs;
-        bool key;
-    };
     struct CuePoint {
         uint64_t timecode;
         uint64_t track;
         uint64_t clusterPosition;
+    };
+    // What is known of a track's frames so far.
+    struct TrackTimes {
+        uint64_t track;
+        uint64_t lastNs;         // the latest frame's time as placed
+        uint64_t nextEarliestNs; // the earliest time its next frame can have
+        bool late;               // its latest frame came after later frames were written
     };
     // Where a written block ends, with the state the segment would have if the file ended there.
     struct WrittenBlock {
@@ -128,11 +132,15 @@ private:
     bool writeHeader();
     bool writeEbmlHeader();
     bool writeFrame(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
-    void noteLate(uint64_t track, uint64_t timestampNs);
+    TrackTimes* findTrackTimes(uint64_t track);
+    void noteLate(TrackTimes& times, uint64_t timestampNs);
     void noteWritten();
     bool finishCues();
-    void hold(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
+    bool writePlaced(const uint8_t* data, uint64_t length, uint64_t track, uint64_t timestampNs, bool key);
     bool writeHeldFront();
+    bool allTracksDelivered() const;
+    uint64_t releasedUpTo() const;
+    bool writeHeldUpTo(uint64_t timestampNs);
     bool writeReleased();
     bool writeHeldOverflow();
     bool openCluster(uint64_t timecode);
@@ -162,16 +170,14 @@ private:
     int64_t m_clusterSizePos{-1};
     uint64_t m_clusterTimecode{0};
 
-    // Frames not yet written, in time order, and the storage of written ones kept for reuse.
-    std::deque<Frame> m_held;
-    std::vector<std::vector<uint8_t>> m_spareStorage;
-    // The time of each track's latest frame as placed.
-    std::map<uint64_t, uint64_t> m_lastTimestamp;
-    // Tracks whose latest frame came after later frames were written.
-    std::map<uint64_t, bool> m_late;
+    // Frames not yet written, in time order.
+    HeldFrames m_held;
+    // Each track that delivered a frame, in the order of their first frames.
+    std::vector<TrackTimes> m_trackTimes;
     // The blocks handed to the writer that may not have reached the file yet, and the last one
     // that did (a failed write cuts the file back to it).
-    std::deque<WrittenBlock> m_writtenBlocks;
+    std::vector<WrittenBlock> m_writtenBlocks;
+    int64_t m_prunedAt{-1};
     int64_t m_headerEnd{-1};
     bool m_recovered{false};
     bool m_anyWritten{false};

@@ -6,6 +6,8 @@
 #define MSC_CLASS "webm_writer"
 #include "mediasoupclient/Logger.hpp"
 
+#include <opus/opus.h>
+
 #include <string>
 
 using mkvmuxer::Segment;
@@ -44,6 +46,15 @@ void addOpusCodecPrivate(mkvmuxer::Track* track, int channels)
 int64_t toNanoseconds(const vpx_codec_enc_cfg_t* cfg, int64_t pts)
 {
     return static_cast<int64_t>(cfg->g_timebase.num) * pts * 1000000000LL / cfg->g_timebase.den;
+}
+
+// How long an Opus packet plays, read from its table of contents; 0 when the packet does not say.
+uint64_t opusPacketDurationNs(const uint8_t* data, size_t size)
+{
+    if (size > static_cast<size_t>(INT32_MAX))
+        return 0;
+    const int samples = opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), static_cast<opus_int32>(kOpusHeadRate));
+    return samples > 0 ? static_cast<uint64_t>(samples) * 1000000000ULL / kOpusHeadRate : 0;
 }
 
 bool validTimebase(const vpx_codec_enc_cfg_t* cfg)
@@ -135,7 +146,10 @@ int write_webm_audio_block(WebmWriterContext* context, const vpx_codec_enc_cfg_t
     const int64_t timestamp = toNanoseconds(cfg, pts);
     if (timestamp < 0)
         return -1;
-    if (!context->segment->AddFrame(data, size, kAudioTrackNumber, static_cast<uint64_t>(timestamp), false))
+    // The recorder's audio is an unbroken run of packets: the next starts where this one ends, so
+    // pictures up to then need not wait for it.
+    if (!context->segment->AddFrame(data, size, kAudioTrackNumber, static_cast<uint64_t>(timestamp), false,
+                                    opusPacketDurationNs(data, size)))
         return -1;
     return 0;
 }

@@ -1,7 +1,9 @@
 // The WebM writer fed with real VP8 and Opus packets; each file is read back with libwebm's
 // parser, ffprobe, ffmpeg and mkvinfo.
 
+#include "core/mkv_held_frames.h"
 #include "core/mkv_segment.h"
+#include "core/mkv_writer.h"
 #include "core/mkv_tracks.h"
 #include "core/webm_writer.h"
 #include "media_packets.h"
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -603,6 +606,112 @@ TEST(WebmWriterOutputs, AFileThatCannotGrowEndsAtItsLastWholeBlockAndSaysSo)
     }
     const ToolOutput decode = runTool("ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -");
     EXPECT_EQ(decode.output, "");
+}
+
+TEST(WebmWriterOutputs, ARecordingLargerThanTheWriteBufferKeepsEverySize)
+{
+    // Four seconds of 1080p at the recorder's rate pass the writer's buffer several times: cluster
+    // sizes are rewritten in the buffer while their start is still gathered and in the file once
+    // it was handed over; each must come out right, and the blocks whole and in time order.
+    const std::string file = makeTempDir("webm_large") + "/large.webm";
+    Vp8PacketSource vp8(1920, 1080, 5000);
+    OpusPacketSource opus;
+    WebmWriterContext context;
+    ASSERT_NO_FATAL_FAILURE(startFile(context, file, vp8.config()));
+    std::vector<std::vector<uint8_t>> frames;
+    for (int frame = 0; frame < 120; ++frame) {
+        for (int block = frame * 10 / 3; block < (frame + 1) * 10 / 3; ++block) {
+            const std::vector<uint8_t> packet = opus.encodeBlock();
+            ASSERT_EQ(write_webm_audio_block(&context, &vp8.config(), packet.data(), packet.size(), (block + 1) * 900), 0);
+        }
+        const EncodedPacket packet = vp8.encode(frame * 3000, frame % 30 == 0);
+        const vpx_codec_cx_pkt_t record = toVpxPacket(packet);
+        ASSERT_EQ(write_webm_block(&context, &vp8.config(), &record), 0);
+        frames.push_back(packet.data);
+    }
+    ASSERT_EQ(write_webm_file_footer(&context, 30.0), 0);
+    std::fclose(context.stream);
+
+    const std::vector<uint8_t> bytes = readFile(file);
+    ASSERT_GT(bytes.size(), 2 * mkvmuxer::MkvWriter::kBufferSize) << "the recording passes the buffer";
+    const ParsedWebm parsed = parseWebmFile(file);
+    ASSERT_TRUE(parsed.parsedOk) << parsed.status;
+    ASSERT_EQ(parsed.clusters.size(), 4u);
+    for (const ParsedElement& element : parsed.elements)
+        EXPECT_NE(element.size, webm::kUnknownElementSize) << "every size is known";
+    const auto video = parsed.blocksOf(2);
+    ASSERT_EQ(video.size(), frames.size());
+    for (size_t i = 0; i < video.size(); ++i)
+        EXPECT_EQ(video[i]->data, frames[i]) << "picture " << i;
+    EXPECT_EQ(parsed.blocksOf(1).size(), 400u);
+    for (size_t i = 1; i < parsed.blocks.size(); ++i)
+        EXPECT_LE(parsed.blocks[i - 1].time, parsed.blocks[i].time) << "blocks in time order at " << i;
+    const ToolOutput decode = runTool("ffmpeg -nostdin -v error -xerror -i '" + file + "' -f null -");
+    EXPECT_EQ(decode.output, "");
+}
+
+// The frames a segment holds back: their order and their bytes, while the store they share is
+// reused and compacted.
+TEST(WebmHeldFrames, KeepTimeOrderAndBytesThroughReuseAndCompaction)
+{
+    mkvmuxer::HeldFrames held;
+    auto bytesOf = [](uint64_t serial, size_t length) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(serial * 31 + i);
+        return bytes;
+    };
+    struct Expected {
+        uint64_t serial;
+        uint64_t timestampNs;
+        size_t length;
+    };
+    std::deque<Expected> expected;
+    auto add = [&](uint64_t serial, uint64_t timestampNs, size_t length) {
+        const std::vector<uint8_t> bytes = bytesOf(serial, length);
+        held.add(bytes.data(), bytes.size(), serial, timestampNs, false);
+        // Equal times keep their order: the new frame goes after every frame not later than it.
+        auto position = expected.end();
+        while (position != expected.begin() && std::prev(position)->timestampNs > timestampNs)
+            --position;
+        expected.insert(position, Expected{serial, timestampNs, length});
+    };
+    auto popAndCheck = [&] {
+        ASSERT_FALSE(held.empty());
+        const mkvmuxer::HeldFrames::Frame& frame = held.front();
+        const Expected want = expected.front();
+        expected.pop_front();
+        ASSERT_EQ(frame.track, want.serial);
+        ASSERT_EQ(frame.timestampNs, want.timestampNs);
+        ASSERT_EQ(frame.length, want.length);
+        const std::vector<uint8_t> bytes(held.bytes(frame), held.bytes(frame) + frame.length);
+        ASSERT_EQ(bytes, bytesOf(want.serial, want.length)) << "frame " << want.serial;
+        held.popFront();
+    };
+
+    // Never empty for long: a slow stream of held frames (one track waiting for another that
+    // stopped) that leaves several megabytes of written frames behind, with frames that come out
+    // of order and frames of equal times in between.
+    uint64_t serial = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const uint64_t time = static_cast<uint64_t>(round) * 10;
+        add(serial++, time + 5, 1500 + round % 700);
+        add(serial++, time, 900);
+        add(serial++, time + 5, 40);
+        if (round >= 4)
+            for (int i = 0; i < 3; ++i)
+                ASSERT_NO_FATAL_FAILURE(popAndCheck());
+    }
+    while (!expected.empty())
+        ASSERT_NO_FATAL_FAILURE(popAndCheck());
+    EXPECT_TRUE(held.empty());
+
+    // Emptied, it starts over; clear drops what is held.
+    add(serial++, 7, 10);
+    ASSERT_NO_FATAL_FAILURE(popAndCheck());
+    add(serial++, 8, 10);
+    held.clear();
+    EXPECT_TRUE(held.empty());
 }
 
 TEST(WebmWriterErrors, RefusesCallsOutOfOrderAndBadFormats)
