@@ -63,7 +63,7 @@ class MkvWriter : public IMkvWriter {
 public:
     static constexpr size_t kBufferSize = 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxBufferAge{1000};
-    static constexpr int kWritesPerAgeCheck = 128;
+    static constexpr int kWritesPerAgeCheck = 16;
 
     explicit MkvWriter(FILE* file);
     ~MkvWriter() override;
