@@ -3,6 +3,8 @@
 #include "network/uv_tcp_socket.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include <mediasoupclient/Logger.hpp>
 
@@ -19,6 +21,7 @@ UVTcpSocket::UVTcpSocket(uv_loop_t* loop) : UVStreamSocket(loop) {}
 
 UVTcpSocket::~UVTcpSocket()
 {
+    m_gate.close();
     if (m_handle != nullptr) {
         // From here on libuv owns the handle: callbacks find no socket and only release memory.
         m_handle->data = nullptr;
@@ -47,6 +50,9 @@ void UVTcpSocket::handleConnect(int status)
     if (!connectSucceeded(status))
         return;
     m_connected = true;
+    uv_os_fd_t fd = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(m_handle), &fd) == 0)
+        m_gate.open(fd);
     uv_read_start(reinterpret_cast<uv_stream_t*>(m_handle), &UVTcpSocket::onAlloc, &UVTcpSocket::onReadyRead);
     if (m_listener != nullptr)
         m_listener->onConnect(status);
@@ -93,6 +99,43 @@ bool UVTcpSocket::send(uv_buf_t* buf)
         releaseBuffer(buf);
         return false;
     }
+    std::unique_lock<std::mutex> gate = m_gate.lock();
+    return writeLocked(buf);
+}
+
+bool UVTcpSocket::sendNow(const char* data, size_t len)
+{
+    return m_gate.writeNow(data, len);
+}
+
+void UVTcpSocket::flushCarryOver()
+{
+    if (!m_connected || m_closed || m_handle == nullptr)
+        return;
+    std::unique_lock<std::mutex> gate = m_gate.lock();
+    writeLocked(nullptr);
+}
+
+bool UVTcpSocket::writeLocked(uv_buf_t* buf)
+{
+    std::string carryOver = m_gate.takeCarryOverLocked();
+    if (!carryOver.empty()) {
+        auto* rest = new uv_buf_t;
+        rest->base = new char[carryOver.size()];
+        rest->len = carryOver.size();
+        std::memcpy(rest->base, carryOver.data(), carryOver.size());
+        if (!startWriteLocked(rest)) {
+            // The stream lost bytes of a message: nothing after them may follow.
+            if (buf != nullptr)
+                releaseBuffer(buf);
+            return false;
+        }
+    }
+    return buf == nullptr || startWriteLocked(buf);
+}
+
+bool UVTcpSocket::startWriteLocked(uv_buf_t* buf)
+{
     auto* request = new uv_write_t;
     request->data = buf;
     int result = uv_write(request, reinterpret_cast<uv_stream_t*>(m_handle), buf, 1, &UVTcpSocket::onWritten);
@@ -102,6 +145,7 @@ bool UVTcpSocket::send(uv_buf_t* buf)
         releaseBuffer(buf);
         return false;
     }
+    m_gate.libuvWriteStartedLocked();
     return true;
 }
 
@@ -113,6 +157,7 @@ void UVTcpSocket::onWritten(uv_write_t* request, int status)
     releaseBuffer(buf);
     if (self == nullptr)
         return;
+    self->m_gate.libuvWriteEnded();
     if (status < 0)
         self->reportError(status);
     else
@@ -130,6 +175,7 @@ void UVTcpSocket::close()
     // The handle is shut first and the close reported last, so that a listener that deletes the
     // socket from onClose() leaves nothing behind to touch.
     m_connected = false;
+    m_gate.close();
     shut(&UVTcpSocket::onHandleClosed);
     if (m_listener != nullptr)
         m_listener->onClose();
