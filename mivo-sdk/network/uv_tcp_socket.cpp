@@ -120,6 +120,7 @@ bool UVTcpSocket::writeLocked(uv_buf_t* buf)
 {
     std::string carryOver = m_gate.takeCarryOverLocked();
     if (!carryOver.empty()) {
+        MSC_DEBUG("%zu bytes a straight write left go to the loop", carryOver.size());
         auto* rest = new uv_buf_t;
         rest->base = new char[carryOver.size()];
         rest->len = carryOver.size();

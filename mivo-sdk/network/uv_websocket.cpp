@@ -500,7 +500,7 @@ bool UVWebsocket::sendNow(const std::string& text)
     }
     if (Logger::Enabled(Logger::LogLevel::LOG_DEBUG)) {
         std::string shown = LogRedaction::redactAppKey(text);
-        MSC_DEBUG("Send now: %s", shown.c_str());
+        MSC_DEBUG("Send: %s (written by the calling thread)", shown.c_str());
     }
     return true;
 }
