@@ -13,6 +13,11 @@ void SocketWriteGate::open(int fd)
 void SocketWriteGate::close()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
+    closeLocked();
+}
+
+void SocketWriteGate::closeLocked()
+{
     m_fd = -1;
     m_carryOver.clear();
 }

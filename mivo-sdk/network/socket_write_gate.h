@@ -26,6 +26,8 @@ public:
     void open(int fd);
     // The connection is closing: no straight write from now on, and unsent carry-over is dropped.
     void close();
+    // The same, with the lock held (the stream broke while the client thread wrote).
+    void closeLocked();
 
     // Writes the bytes straight to the socket when nothing else is on the way; true when they
     // belong to the stream now (all written, or the rest kept as carry-over), false when nothing

@@ -95,12 +95,15 @@ bool UVTcpSocket::send(uv_buf_t* buf)
 {
     if (buf == nullptr)
         return false;
-    if (!m_connected || m_closed || m_handle == nullptr) {
+    if (!m_connected || m_closed || m_handle == nullptr || m_streamBroken) {
         releaseBuffer(buf);
         return false;
     }
     std::unique_lock<std::mutex> gate = m_gate.lock();
-    return writeLocked(buf);
+    const bool started = writeLocked(buf);
+    gate.unlock();
+    reportIfBroken();
+    return started;
 }
 
 bool UVTcpSocket::sendNow(const char* data, size_t len)
@@ -110,10 +113,20 @@ bool UVTcpSocket::sendNow(const char* data, size_t len)
 
 void UVTcpSocket::flushCarryOver()
 {
-    if (!m_connected || m_closed || m_handle == nullptr)
+    if (!m_connected || m_closed || m_handle == nullptr || m_streamBroken)
         return;
     std::unique_lock<std::mutex> gate = m_gate.lock();
     writeLocked(nullptr);
+    gate.unlock();
+    reportIfBroken();
+}
+
+void UVTcpSocket::reportIfBroken()
+{
+    if (m_streamBroken && !m_brokenReported) {
+        m_brokenReported = true;
+        reportError(UV_EPIPE);
+    }
 }
 
 bool UVTcpSocket::writeLocked(uv_buf_t* buf)
@@ -126,7 +139,10 @@ bool UVTcpSocket::writeLocked(uv_buf_t* buf)
         rest->len = carryOver.size();
         std::memcpy(rest->base, carryOver.data(), carryOver.size());
         if (!startWriteLocked(rest)) {
-            // The stream lost bytes of a message: nothing after them may follow.
+            // The stream lost the end of a message: nothing may follow it any more.
+            MSC_ERROR("the rest of a message could not be written: the stream is broken");
+            m_streamBroken = true;
+            m_gate.closeLocked();
             if (buf != nullptr)
                 releaseBuffer(buf);
             return false;

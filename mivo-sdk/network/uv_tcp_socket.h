@@ -44,9 +44,14 @@ private:
     // Hands the gate's carry-over, then buf (when given) to libuv; under the gate's lock.
     bool writeLocked(uv_buf_t* buf);
     bool startWriteLocked(uv_buf_t* buf);
+    // Reports, once, that the end of a straight write was lost (outside the gate's lock).
+    void reportIfBroken();
 
     // The handle (m_handle) is allocated at connect; its data pointer is this socket until the
     // socket is deleted. Forgotten by the close callback, or handed to libuv by the destructor.
     bool m_connected{false};
     SocketWriteGate m_gate;
+    // The end of a straight write could not be handed to libuv: no write may follow.
+    bool m_streamBroken{false};
+    bool m_brokenReported{false};
 };
