@@ -73,6 +73,11 @@ void ClientThread::sendProtooClientMessageThreadSafe(ProtooChannel* client, std:
     sendUVAsyncMsg(new UVAsyncMsg("message", client, std::move(text)));
 }
 
+void ClientThread::postProtooSentNow(ProtooChannel* client)
+{
+    sendUVAsyncMsg(new UVAsyncMsg("written", client, std::string()));
+}
+
 void ClientThread::postProtooConnect(ProtooChannel* client)
 {
     sendUVAsyncMsg(new UVAsyncMsg("connect", client, std::string()));
@@ -112,6 +117,9 @@ void ClientThread::runAction(const UVAsyncMsg& msg)
     if (action == "message") {
         if (auto* client = static_cast<ProtooChannel*>(msg.getObj()))
             client->send(msg.getData());
+    } else if (action == "written") {
+        if (auto* client = static_cast<ProtooChannel*>(msg.getObj()))
+            client->sentNow();
     } else if (action == "connect") {
         if (auto* client = static_cast<ProtooChannel*>(msg.getObj()))
             client->connect();

@@ -5,7 +5,7 @@
 // under the queue lock and wakes the loop through an async handle when it turns the queue from empty
 // to non-empty; the client thread runs the records in posting order.
 //
-// The client thread itself runs "message" and "connect" on the ProtooChannel a record names and
+// The client thread itself runs "message", "written" and "connect" on the ProtooChannel a record names and
 // "destory" (the loop's stop). Every other action goes to the listener of the layer above, which
 // defines the actions on its own objects (the session's "redirect", "close" and "release"); without
 // a listener such records are dropped unrun.
@@ -28,7 +28,8 @@ class UVAsyncMsg;
 // The layer above the client thread: runs the actions that name its own objects.
 class ClientThreadListener {
 public:
-    // Runs a record whose action is none of "message", "connect" and "destory" (client thread).
+    // Runs a record whose action is none of "message", "written", "connect" and "destory" (client
+    // thread).
     virtual void onAction(const UVAsyncMsg& msg) = 0;
     // "destory" runs: no record is accepted any more, and the loop stops once this returns. The
     // connections still open close here, while the loop runs (client thread).
@@ -54,6 +55,9 @@ public:
     void sendUVAsyncMsg(UVAsyncMsg* msg);
     // Posts "message": the client thread sends text on that protoo channel.
     void sendProtooClientMessageThreadSafe(ProtooChannel* client, std::string text);
+    // Posts "written": the client thread follows up a text another thread wrote straight to that
+    // protoo channel's connection.
+    void postProtooSentNow(ProtooChannel* client);
     // Posts "connect": the client thread opens that protoo channel's connection.
     void postProtooConnect(ProtooChannel* client);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The operations of a protoo client that the client thread's work queue runs: the "message" and
-// "connect" records name a ProtooChannel, and "close" closes the one a session holds.
+// The operations of a protoo client that the client thread's work queue runs: the "message",
+// "written" and "connect" records name a ProtooChannel, and "close" closes the one a session holds.
 //
 // Thread affinity: every operation is called on the client thread.
 //
@@ -14,6 +14,9 @@ class ProtooChannel {
 public:
     // Sends one text on the connection.
     virtual void send(const std::string& text) = 0;
+    // Another thread wrote a text straight to the connection: what has to follow on the client
+    // thread (a request's time limit, say).
+    virtual void sentNow() {}
     // Opens the connection to the address the client holds.
     virtual void connect() = 0;
     // Closes the connection and reports the close upward.

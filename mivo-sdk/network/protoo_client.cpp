@@ -98,8 +98,9 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
         m_queue.push_back(QueuedRequest{msg.id, msg.method, std::string()});
         // On the client thread, with no record queued before it, the text goes on the wire here
         // (outside the lock) rather than through a wake-up of the queue: the order is the same.
-        sendNow = m_clientThread.load() == std::this_thread::get_id() && ClientThread::shared().queueEmpty();
-        if (!sendNow) {
+        const bool onClientThread = m_clientThread.load() == std::this_thread::get_id();
+        sendNow = onClientThread && ClientThread::shared().queueEmpty();
+        if (!sendNow && (onClientThread || !writeNowLocked(text))) {
             ClientThread::shared().sendProtooClientMessageThreadSafe(this, std::move(text));
         }
     } else {
@@ -109,6 +110,18 @@ void ProtooClient::request(ProtooMsg& msg, std::function<void(ProtooMsg&)> callb
     if (sendNow) {
         send(text);
     }
+}
+
+bool ProtooClient::writeNowLocked(const std::string& text)
+{
+    // Under the lock and connected, the WebSocket is the open one and stays until the close.
+    // Nothing posted before it (a notification, say) may be overtaken.
+    if (!m_limits.callerWritesRequests || m_websocket == nullptr || !ClientThread::shared().queueEmpty() ||
+        !m_websocket->sendNow(text)) {
+        return false;
+    }
+    ClientThread::shared().postProtooSentNow(this);
+    return true;
 }
 
 std::string ProtooClient::requestSync(ProtooMsg& msg)
@@ -166,6 +179,15 @@ void ProtooClient::send(const std::string& text)
 {
     if (m_websocket) {
         m_websocket->send(text);
+        keepLoopAwake();
+    }
+    startRequestTimer();
+}
+
+void ProtooClient::sentNow()
+{
+    if (m_websocket) {
+        m_websocket->flushCarryOver();
         keepLoopAwake();
     }
     startRequestTimer();

@@ -8,7 +8,10 @@
 // thread; everything that touches the WebSocket (`connect`, `send`, `sendRawData`, `close`, the
 // listener slots, the callbacks) on the client thread. Other threads hand their texts to the
 // client thread through its work queue (common/client_thread.h); a request made on the client
-// thread while nothing waits in that queue goes on the wire at once. Around each request the loop
+// thread while nothing waits in that queue goes on the wire at once; so does one made on another
+// thread while nothing waits in that queue nor in the socket (SignallingLimits::callerWritesRequests):
+// the calling thread writes it itself under the socket's write lock, and only its time limit is
+// left to the client thread. Around each request the loop
 // stays awake for a short window (SignallingLimits::busyPollWindow), and a blocking caller spins as long
 // before it sleeps while replies come that quickly (ReplySpinPolicy), so that a quick answer does
 // not wait for sleeping threads to wake; neither spins unless cores are idle, so that a busy
@@ -73,6 +76,8 @@ public:
 
     // One text (binary) message on the WebSocket; client thread.
     void send(const std::string& text) override;
+    // A request text was written from another thread: its time limit starts; client thread.
+    void sentNow() override;
     // No caller; kept for the interface.
     void sendRawData(char* data, unsigned long len);
     // Closes the WebSocket; the close is reported (onClose) before this returns, on every call.
@@ -109,6 +114,9 @@ private:
     };
 
     void releaseWebsocket();
+    // With the lock held, off the client thread: writes the request text straight to the
+    // connection when nothing waits before it; false when it must go through the work queue.
+    bool writeNowLocked(const std::string& text);
     // A response answers the request on the wire, or it is dropped (a stray response, with no id
     // or with another request's id, moves neither the queue nor the time limit).
     void handleResponse(ProtooMsg& response);

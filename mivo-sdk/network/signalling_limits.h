@@ -36,6 +36,11 @@ struct SignallingLimits {
     // blocking caller also spins only while at least half of the latest replies came within the
     // window (ReplySpinPolicy).
     double busyPollIdleCores{2.0};
+    // A request made on another thread than the client thread, while nothing else waits to be
+    // written on a plain (ws) connection, is written by the calling thread itself instead of
+    // waking the client thread for it; its time limit still starts on the client thread. false:
+    // every text goes through the client thread.
+    bool callerWritesRequests{true};
     // With nothing heard from the server for this long, a ping goes out ...
     Duration pingInterval{std::chrono::seconds(10)};
     // ... and with still nothing heard this long after it, the connection is closed: a half-open

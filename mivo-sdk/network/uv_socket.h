@@ -2,7 +2,8 @@
 
 // What every socket of the signalling stack (plain TCP, TLS) offers to the layer above it.
 //
-// Thread affinity: client thread only; other threads reach a socket through the work queue.
+// Thread affinity: client thread only, but for sendNow; other threads reach a socket through the
+// work queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,12 @@ public:
     // Sends a heap buffer (base allocated with new char[]); the TCP socket takes it over, the TLS
     // socket copies its bytes at once and leaves it to the caller.
     virtual bool send(uv_buf_t* buf) = 0;
+    // Any thread: writes the bytes (one whole message) straight to the connection when nothing
+    // else waits to be written, in order with every other write; false when it wrote nothing, and
+    // the bytes must take the client thread's way (a socket that cannot do it always says false).
+    virtual bool sendNow(const char*, size_t) { return false; }
+    // Hands what a straight write left over to the loop, if anything.
+    virtual void flushCarryOver() {}
     // Reports the close to the listener, stops reading, closes the handle.
     virtual void close() = 0;
     virtual void setConnectTimeout(int seconds) = 0;

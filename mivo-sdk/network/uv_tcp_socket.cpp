@@ -3,6 +3,8 @@
 #include "network/uv_tcp_socket.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include <mediasoupclient/Logger.hpp>
 
@@ -19,6 +21,7 @@ UVTcpSocket::UVTcpSocket(uv_loop_t* loop) : UVStreamSocket(loop) {}
 
 UVTcpSocket::~UVTcpSocket()
 {
+    m_gate.close();
     if (m_handle != nullptr) {
         // From here on libuv owns the handle: callbacks find no socket and only release memory.
         m_handle->data = nullptr;
@@ -47,6 +50,9 @@ void UVTcpSocket::handleConnect(int status)
     if (!connectSucceeded(status))
         return;
     m_connected = true;
+    uv_os_fd_t fd = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(m_handle), &fd) == 0)
+        m_gate.open(fd);
     uv_read_start(reinterpret_cast<uv_stream_t*>(m_handle), &UVTcpSocket::onAlloc, &UVTcpSocket::onReadyRead);
     if (m_listener != nullptr)
         m_listener->onConnect(status);
@@ -89,10 +95,64 @@ bool UVTcpSocket::send(uv_buf_t* buf)
 {
     if (buf == nullptr)
         return false;
-    if (!m_connected || m_closed || m_handle == nullptr) {
+    if (!m_connected || m_closed || m_handle == nullptr || m_streamBroken) {
         releaseBuffer(buf);
         return false;
     }
+    std::unique_lock<std::mutex> gate = m_gate.lock();
+    const bool started = writeLocked(buf);
+    gate.unlock();
+    reportIfBroken();
+    return started;
+}
+
+bool UVTcpSocket::sendNow(const char* data, size_t len)
+{
+    return m_gate.writeNow(data, len);
+}
+
+void UVTcpSocket::flushCarryOver()
+{
+    if (!m_connected || m_closed || m_handle == nullptr || m_streamBroken)
+        return;
+    std::unique_lock<std::mutex> gate = m_gate.lock();
+    writeLocked(nullptr);
+    gate.unlock();
+    reportIfBroken();
+}
+
+void UVTcpSocket::reportIfBroken()
+{
+    if (m_streamBroken && !m_brokenReported) {
+        m_brokenReported = true;
+        reportError(UV_EPIPE);
+    }
+}
+
+bool UVTcpSocket::writeLocked(uv_buf_t* buf)
+{
+    std::string carryOver = m_gate.takeCarryOverLocked();
+    if (!carryOver.empty()) {
+        MSC_DEBUG("%zu bytes a straight write left go to the loop", carryOver.size());
+        auto* rest = new uv_buf_t;
+        rest->base = new char[carryOver.size()];
+        rest->len = carryOver.size();
+        std::memcpy(rest->base, carryOver.data(), carryOver.size());
+        if (!startWriteLocked(rest)) {
+            // The stream lost the end of a message: nothing may follow it any more.
+            MSC_ERROR("the rest of a message could not be written: the stream is broken");
+            m_streamBroken = true;
+            m_gate.closeLocked();
+            if (buf != nullptr)
+                releaseBuffer(buf);
+            return false;
+        }
+    }
+    return buf == nullptr || startWriteLocked(buf);
+}
+
+bool UVTcpSocket::startWriteLocked(uv_buf_t* buf)
+{
     auto* request = new uv_write_t;
     request->data = buf;
     int result = uv_write(request, reinterpret_cast<uv_stream_t*>(m_handle), buf, 1, &UVTcpSocket::onWritten);
@@ -102,6 +162,7 @@ bool UVTcpSocket::send(uv_buf_t* buf)
         releaseBuffer(buf);
         return false;
     }
+    m_gate.libuvWriteStartedLocked();
     return true;
 }
 
@@ -113,6 +174,7 @@ void UVTcpSocket::onWritten(uv_write_t* request, int status)
     releaseBuffer(buf);
     if (self == nullptr)
         return;
+    self->m_gate.libuvWriteEnded();
     if (status < 0)
         self->reportError(status);
     else
@@ -130,6 +192,7 @@ void UVTcpSocket::close()
     // The handle is shut first and the close reported last, so that a listener that deletes the
     // socket from onClose() leaves nothing behind to touch.
     m_connected = false;
+    m_gate.close();
     shut(&UVTcpSocket::onHandleClosed);
     if (m_listener != nullptr)
         m_listener->onClose();

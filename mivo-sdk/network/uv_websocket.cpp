@@ -461,12 +461,22 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
         fail(UV_ENOBUFS);
         return false;
     }
+    // Header and masked payload go out as one write.
+    std::vector<char> frame;
+    if (!buildFrame(opcode, fin, payload, len, frame)) {
+        return false;
+    }
+    return m_socket->send(frame.data(), frame.size());
+}
+
+bool UVWebsocket::buildFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len,
+                             std::vector<char>& frame)
+{
     unsigned int key = 0;
     if (!nextMaskKey(key)) {
         return false;
     }
-    // Header and masked payload go out as one write.
-    std::vector<char> frame(WSFrameHeader::kMaxLength + len);
+    frame.resize(WSFrameHeader::kMaxLength + len);
     int headerLength = getFrameHeader(opcode, len, key, fin, frame.data());
     if (headerLength == 0) {
         return false;
@@ -475,7 +485,31 @@ bool UVWebsocket::sendFrame(OpCode opcode, bool fin, const char* payload, unsign
         std::memcpy(frame.data() + headerLength, payload, len);
         WSProtocol::mask(frame.data() + headerLength, len, key);
     }
-    return m_socket->send(frame.data(), headerLength + len);
+    frame.resize(headerLength + len);
+    return true;
+}
+
+bool UVWebsocket::sendNow(const std::string& text)
+{
+    if (m_socket == nullptr || text.size() > kFragmentSize || text.size() > m_limits.maxMessageSize) {
+        return false;
+    }
+    std::vector<char> frame;
+    if (!buildFrame(OpText, true, text.data(), text.size(), frame) || !m_socket->sendNow(frame.data(), frame.size())) {
+        return false;
+    }
+    if (Logger::Enabled(Logger::LogLevel::LOG_DEBUG)) {
+        std::string shown = LogRedaction::redactAppKey(text);
+        MSC_DEBUG("Send: %s (written by the calling thread)", shown.c_str());
+    }
+    return true;
+}
+
+void UVWebsocket::flushCarryOver()
+{
+    if (m_socket != nullptr && !m_closed) {
+        m_socket->flushCarryOver();
+    }
 }
 
 unsigned long long UVWebsocket::sendMessage(OpCode firstOpcode, const char* data, unsigned long long len)

@@ -15,12 +15,13 @@
 //
 // It is the listener of its socket and reports to its own listener (the protoo client).
 //
-// Thread affinity: client thread only (the loop's thread); the constructor may run anywhere
-// before first use.
+// Thread affinity: client thread only (the loop's thread), but for sendNow; the constructor may run
+// anywhere before first use.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <uv.h>
 
@@ -60,6 +61,13 @@ public:
     unsigned long long send(const std::string& text);
     // One binary message; returns the payload bytes written, as above.
     unsigned long long send(const char* data, unsigned long len);
+    // Any thread, while the connection is open and neither closed nor released (the caller
+    // knows): writes one text message of a single frame straight to the socket when nothing else
+    // waits to be written (UVSocket::sendNow); false when nothing was written and the message must
+    // take the client thread's way (send).
+    bool sendNow(const std::string& text);
+    // Client thread, after a sendNow: hands what the socket could not take at once to the loop.
+    void flushCarryOver();
 
     bool isOpen() const { return m_open; }
     // False until connect has made a socket (never, for a URL that cannot be used).
@@ -112,6 +120,8 @@ private:
     unsigned long long sendMessage(OpCode firstOpcode, const char* data, unsigned long long len);
     // The bound on waiting data is checked before every frame but the continuations of a message.
     bool sendFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len);
+    // Header and masked payload of one frame (any thread); false when refused.
+    bool buildFrame(OpCode opcode, bool fin, const char* payload, unsigned long long len, std::vector<char>& frame);
     // A fresh non-zero masking key from the cryptographic generator; false when it has none.
     bool nextMaskKey(unsigned int& key);
 

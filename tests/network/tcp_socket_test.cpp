@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,103 @@ TEST(UVTcpSocket, LargeBackToBackSendsArriveWholeAndInOrder)
     ASSERT_TRUE(fixture.waitFor("connect 0"));
 
     zorva::test::expectLargeSendsArrive(fixture, server, 16, 256 * 1024);
+}
+
+// A write straight from another thread (sendNow) goes out only while the loop has nothing of its
+// own left to write, and what the kernel did not take at once goes out before the loop's next
+// write: the server gets every message whole, each thread's in its order.
+TEST(UVTcpSocket, StraightWritesAndLoopWritesArriveWholeAndInOrder)
+{
+    LoopbackServer server("127.0.0.1", Behaviour::Collect);
+    TcpFixture fixture;
+    ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
+    ASSERT_TRUE(fixture.waitFor("connect 0"));
+    // Each message: "<thread>:<index>:<length>\n" and that many bytes of the thread's letter.
+    auto message = [](int thread, int index, size_t length) {
+        return std::to_string(thread) + ":" + std::to_string(index) + ":" + std::to_string(length) + "\n" +
+               std::string(length, static_cast<char>('a' + thread));
+    };
+    // More than the kernel takes at once: the rest is carried over to the loop's next write.
+    const std::string big = message(0, 0, 16u << 20);
+    EXPECT_EQ(fixture.socket->sendNow(big.data(), big.size()), true);
+    std::string expected = big;
+    fixture.loop.run([&] {
+        const std::string after = message(0, 1, 10);
+        ASSERT_TRUE(fixture.socket->send(after.data(), after.size()));
+        expected += after;
+        // The loop's write has not completed yet: no straight write now.
+        const std::string refused = message(0, 2, 10);
+        EXPECT_FALSE(fixture.socket->sendNow(refused.data(), refused.size()));
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= expected.size(); }));
+
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 200;
+    std::atomic<int> straight{0};
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kMessages; ++i) {
+                const std::string text = message(t, i, static_cast<size_t>(1 + (i * 7919 + t) % 30000));
+                // Pauses leave the loop's writes time to complete now and then.
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 3 * 100));
+                if (fixture.socket->sendNow(text.data(), text.size())) {
+                    ++straight;
+                } else {
+                    fixture.loop.run([&] { ASSERT_TRUE(fixture.socket->send(text.data(), text.size())); });
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(straight.load(), 0);
+
+    size_t total = expected.size();
+    for (int t = 1; t <= kThreads; ++t) {
+        for (int i = 0; i < kMessages; ++i) {
+            total += message(t, i, static_cast<size_t>(1 + (i * 7919 + t) % 30000)).size();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= total; }));
+    const std::string received = server.received();
+    ASSERT_EQ(received.size(), total);
+    ASSERT_EQ(received.compare(0, expected.size(), expected), 0) << "the carried-over rest came first";
+    std::vector<int> next(kThreads + 1, 0);
+    for (size_t at = expected.size(); at < received.size();) {
+        const size_t end = received.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        int thread = 0;
+        int index = 0;
+        size_t length = 0;
+        ASSERT_EQ(std::sscanf(received.substr(at, end - at).c_str(), "%d:%d:%zu", &thread, &index, &length), 3)
+            << "a message torn at " << at;
+        ASSERT_TRUE(thread >= 1 && thread <= kThreads);
+        EXPECT_EQ(index, next[thread]) << "thread " << thread;
+        next[thread] = index + 1;
+        ASSERT_LE(end + 1 + length, received.size());
+        EXPECT_EQ(received.compare(end + 1, length, std::string(length, static_cast<char>('a' + thread))), 0)
+            << "message " << thread << ":" << index << " not whole";
+        at = end + 1 + length;
+    }
+    EXPECT_EQ(fixture.listener.events(), (Events{"connect 0"}));
+}
+
+// A closed socket takes no straight write: the bytes must take the loop's way (and find it shut).
+TEST(UVTcpSocket, AClosedSocketRefusesStraightWrites)
+{
+    LoopbackServer server("127.0.0.1", Behaviour::Collect);
+    TcpFixture fixture;
+    ASSERT_EQ(fixture.connect("127.0.0.1", server.port()), 0);
+    ASSERT_TRUE(fixture.waitFor("connect 0"));
+    const std::string text = "before the close";
+    EXPECT_TRUE(fixture.socket->sendNow(text.data(), text.size()));
+    ASSERT_TRUE(waitUntil([&] { return server.receivedSize() >= text.size(); }));
+    fixture.close();
+    EXPECT_FALSE(fixture.socket->sendNow(text.data(), text.size()));
+    EXPECT_EQ(server.received(), text);
 }
 
 // Deleting a socket at any point leaves libuv nothing to call back into it (checked by ASan: the

@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/client_thread.h"
 #include "common/protoo_channel.h"
@@ -411,6 +414,203 @@ TEST_P(ProtooClientTest, RequestSyncThrowsWhenTheClientClosesWhileItWaits)
     c.close();
     EXPECT_THROW(waiter.get(), std::runtime_error);
     EXPECT_TRUE(c.recorder.waitFor("close"));
+}
+
+// Off the client thread a request with nothing before it is written by its caller on ws (wss
+// takes the client thread's way); from many threads at once, with notifications between them,
+// every frame must still reach the server whole, one request on the wire, each thread's messages
+// in the order it made them.
+TEST_P(ProtooClientTest, ManyThreadsRequestAndNotifyAtOnceInTheirOwnOrder)
+{
+    Client& c = connected();
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 40;
+    std::atomic<int> wrongAnswers{0};
+    std::atomic<int> twoOnTheWire{0};
+    std::vector<std::future<void>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::async(std::launch::async, [&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                // Pauses of up to 2 ms leave the wire free now and then: the requests made then
+                // are written by their callers, beside the client thread's writes.
+                std::this_thread::sleep_for(std::chrono::microseconds((t + 1) * (i + 1) * 397 % 2000));
+                const json data{{"t", t}, {"i", i}};
+                c.client->notify("n", data);
+                for (int free = 0; t % 2 == 1 && free < 5; ++free) {
+                    ProtooMsg probe;
+                    probe.buildRequest("probe", nullptr);
+                    if (c.client->requestSync(probe) != "{\"busy\":0}") {
+                        ++twoOnTheWire;
+                    }
+                }
+                ProtooMsg echo;
+                echo.buildRequest("echo", data);
+                if (c.client->requestSync(echo) != data.dump()) {
+                    ++wrongAnswers;
+                }
+                if (t % 2 == 0) {
+                    c.request("echo", json{{"t", t}, {"i", i}, {"async", true}});
+                }
+                ProtooMsg probe;
+                probe.buildRequest("probe", nullptr);
+                if (c.client->requestSync(probe) != "{\"busy\":0}") {
+                    ++twoOnTheWire;
+                }
+            }
+        }));
+    }
+    for (auto& thread : threads) {
+        ASSERT_EQ(thread.wait_for(60s), std::future_status::ready);
+        thread.get();
+    }
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_EQ(twoOnTheWire.load(), 0);
+    // Every asynchronous request answered exactly once, and each thread's notifications echoed in
+    // its order.
+    const std::vector<std::string> events = c.recorder.events();
+    std::vector<int> nextNotification(kThreads, 0);
+    for (int t = 0; t < kThreads; t += 2) {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string answer = "response echo ok 0  " + json{{"t", t}, {"i", i}, {"async", true}}.dump();
+            EXPECT_TRUE(c.recorder.waitFor(answer, 1, 10s)) << answer;
+            EXPECT_EQ(c.recorder.count(answer), 1) << answer;
+        }
+    }
+    const std::string prefix = "notification notifyEcho ";
+    for (const std::string& e : events) {
+        if (e.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const json data = json::parse(e.substr(prefix.size()))["data"];
+        const int t = data["t"];
+        EXPECT_EQ(data["i"].get<int>(), nextNotification[t]) << "thread " << t;
+        nextNotification[t] = data["i"].get<int>() + 1;
+    }
+    EXPECT_EQ(nextNotification, std::vector<int>(kThreads, kRounds));
+    if (GetParam()) {
+        EXPECT_EQ(logs.count("(written by the calling thread)"), 0) << "TLS writes on the client thread only";
+    } else {
+        EXPECT_GT(logs.count("(written by the calling thread)"), 0);
+    }
+    EXPECT_TRUE(c.client->isConnected());
+}
+
+// A notification made before a request reaches the server first, whichever way each goes.
+TEST_P(ProtooClientTest, ANotificationBeforeARequestReachesTheServerFirst)
+{
+    Client& c = connected();
+    int overtaken = 0;
+    for (int i = 0; i < 200; ++i) {
+        c.client->notify("n", json{{"i", i}});
+        ProtooMsg echo;
+        echo.buildRequest("echo", json{{"i", i}});
+        EXPECT_EQ(c.client->requestSync(echo), json({{"i", i}}).dump());
+        // The server answers in the order it reads: the notification's echo came before the answer.
+        if (c.recorder.count("notification notifyEcho " + json{{"method", "n"}, {"data", {{"i", i}}}}.dump()) != 1) {
+            ++overtaken;
+        }
+    }
+    EXPECT_EQ(overtaken, 0);
+}
+
+// A message of one frame, written by its caller, may be more than the kernel takes at once: the
+// rest goes out through the loop, before anything written after it.
+TEST_P(ProtooClientTest, LargeRequestsOfOneFrameGoOutWholeAndFirst)
+{
+    Client& c = connected();
+    for (size_t size : {size_t(64) << 10, size_t(500) << 10}) {
+        SCOPED_TRACE(size);
+        const json data{{"blob", std::string(size, 'q')}};
+        ProtooMsg echo;
+        echo.buildRequest("echo", data);
+        auto answer = std::async(std::launch::async, [&] { return c.client->requestSync(echo); });
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), data.dump());
+        c.client->notify("after", json{{"size", size}});
+        ProtooMsg probe;
+        probe.buildRequest("probe", nullptr);
+        EXPECT_EQ(c.client->requestSync(probe), "{\"busy\":0}");
+        EXPECT_EQ(c.recorder.count("notification notifyEcho " +
+                                   json{{"method", "after"}, {"data", {{"size", size}}}}.dump()),
+                  1);
+    }
+    EXPECT_TRUE(c.client->isConnected());
+}
+
+// Callers keep writing while the connection ends under them: every one of them ends, answered
+// correctly or with an error, none waits on.
+TEST_P(ProtooClientTest, EveryCallerEndsWhenTheConnectionEndsWhileTheyWrite)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> end;
+    };
+    const Case cases[] = {
+        {"the client closes", [](Client& c) { c.close(); }},
+        {"the server closes", [](Client& c) { c.request("close", nullptr); }},
+        {"the server drops the connection", [](Client& c) { c.request("closeSilently", json{{"ms", 0}}); }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Client& c = connected();
+        constexpr int kThreads = 4;
+        std::atomic<int> wrongAnswers{0};
+        std::atomic<int> answered{0};
+        std::vector<std::future<void>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.push_back(std::async(std::launch::async, [&, t] {
+                for (int i = 0;; ++i) {
+                    const json data{{"t", t}, {"i", i}};
+                    ProtooMsg echo;
+                    echo.buildRequest("echo", data);
+                    try {
+                        if (c.client->requestSync(echo) != data.dump()) {
+                            ++wrongAnswers;
+                        }
+                        ++answered;
+                    } catch (const std::runtime_error&) {
+                        return;
+                    }
+                }
+            }));
+        }
+        while (answered.load() < 50) {
+            std::this_thread::sleep_for(1ms);
+        }
+        each.end(c);
+        for (auto& thread : threads) {
+            ASSERT_EQ(thread.wait_for(20s), std::future_status::ready);
+            thread.get();
+        }
+        EXPECT_EQ(wrongAnswers.load(), 0);
+        EXPECT_TRUE(c.recorder.waitFor("close"));
+        EXPECT_FALSE(c.client->isConnected());
+    }
+}
+
+// The caller writes the request, the client thread keeps its time limit.
+TEST_P(ProtooClientTest, ARequestWrittenByItsCallerStillHasItsTimeLimit)
+{
+    Client& c = newClient();
+    SignallingLimits limits;
+    limits.requestTimeout = 300ms;
+    c.client->setLimits(limits);
+    ASSERT_TRUE(c.connectAndWait());
+    const int writtenBefore = logs.count("(written by the calling thread)");
+    ProtooMsg slow;
+    slow.buildRequest("slow", json{{"ms", 1500}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.client->requestSync(slow), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms) << "before the slow answer came";
+    EXPECT_GE(logs.count("slow request " + std::to_string(slow.id) + " timed out"), 1);
+    if (!GetParam()) {
+        EXPECT_EQ(logs.count("(written by the calling thread)"), writtenBefore + 1);
+    }
+    ProtooMsg echo;
+    echo.buildRequest("echo", json{{"after", "timeout"}});
+    EXPECT_EQ(c.client->requestSync(echo), "{\"after\":\"timeout\"}");
+    EXPECT_TRUE(logs.waitFor("came after its time limit", 1, 5s));
+    EXPECT_TRUE(c.client->isConnected());
 }
 
 TEST_P(ProtooClientTest, NotConnectedClientRefusesRequestsAtOnce)
