@@ -344,12 +344,13 @@ bool HostileServer::handleRequest(int fd, const json& request, bool& mute)
     default:
         break;
     }
-    if (!writeAll(fd, hostileFrame(1, response.dump())))
-        return false;
+    // Stamped before it goes out: the client may act on the answer before this thread runs again.
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_answeredAt[method] = std::chrono::steady_clock::now();
     }
+    if (!writeAll(fd, hostileFrame(1, response.dump())))
+        return false;
     if (method == "join") {
         for (const json& notification : m_script.afterJoin) {
             json message{{"notification", true}, {"method", notification.at("method")}, {"data", notification.value("data", json::object())}};

@@ -58,7 +58,7 @@ public:
     int connections() const { return m_connections; }
     // The methods of the requests received, in order.
     std::vector<std::string> methods() const;
-    // When the last answer to this method was written; the epoch when none was.
+    // When the last answer to this method started to go out; the epoch when none did.
     std::chrono::steady_clock::time_point answeredAt(const std::string& method) const;
 
 private:
