@@ -182,8 +182,8 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int warmup = 500;
     const int runs = 5;
-    // Under the busy loops single runs vary more.
-    const int loadedRuns = 7;
+    // Under the busy loops single runs vary more: more of them, so that the median settles.
+    const int loadedRuns = 15;
     setenv("ZORVA_SOURCE_DIR", sourceRoot().c_str(), 0);
     ProtooTestServer server;
     if (!server.started()) {
