@@ -177,6 +177,12 @@ protected:
         clients.push_back(std::make_unique<Client>(server().url(rest)));
         return *clients.back();
     }
+    static SignallingLimits limitsWithRequestTimeout(std::chrono::milliseconds timeout)
+    {
+        SignallingLimits limits;
+        limits.requestTimeout = timeout;
+        return limits;
+    }
     Client& connected()
     {
         Client& c = newClient();
@@ -265,9 +271,7 @@ TEST_P(ProtooClientTest, RequestsFromResponseCallbacksKeepOneOnTheWireAndTheQueu
 TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
 {
     Client& c = newClient();
-    SignallingLimits limits;
-    limits.requestTimeout = 300ms;
-    c.client->setLimits(limits);
+    c.client->setLimits(limitsWithRequestTimeout(300ms));
     ASSERT_TRUE(c.connectAndWait());
 
     // Three requests in a row: two the server answers too late, one it answers at once.
@@ -300,9 +304,7 @@ TEST_P(ProtooClientTest, RequestsPastTheirTimeLimitFailAndTheQueueMovesOn)
 TEST_P(ProtooClientTest, ADroppedResponseTimesOutAndTheNextRequestGoesOut)
 {
     Client& c = newClient();
-    SignallingLimits limits;
-    limits.requestTimeout = 300ms;
-    c.client->setLimits(limits);
+    c.client->setLimits(limitsWithRequestTimeout(300ms));
     ASSERT_TRUE(c.connectAndWait());
     ProtooMsg dropped;
     dropped.buildRequest("malformedReply", nullptr);
@@ -592,9 +594,7 @@ TEST_P(ProtooClientTest, EveryCallerEndsWhenTheConnectionEndsWhileTheyWrite)
 TEST_P(ProtooClientTest, ARequestWrittenByItsCallerStillHasItsTimeLimit)
 {
     Client& c = newClient();
-    SignallingLimits limits;
-    limits.requestTimeout = 300ms;
-    c.client->setLimits(limits);
+    c.client->setLimits(limitsWithRequestTimeout(300ms));
     ASSERT_TRUE(c.connectAndWait());
     const int writtenBefore = logs.count("(written by the calling thread)");
     ProtooMsg slow;
